@@ -1,0 +1,74 @@
+// Control interface of the broadcast simulator: a stand-in for the vendor's
+// library that exports the same four functions and, beside them, these
+// functions to steer it from tests, the demo and the benchmarks.
+#ifndef BROADCAST_SIMULATOR_H_
+#define BROADCAST_SIMULATOR_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "broadcast_api.h"
+
+#if defined(_WIN32)
+#define SIM_EXPORT __declspec(dllexport)
+#else
+#define SIM_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Index of each vendor function in the call record and the result table.
+enum SimFunction {
+  SIM_INIT = 0,
+  SIM_UNINIT = 1,
+  SIM_REGISTER = 2,
+  SIM_UNREGISTER = 3,
+};
+
+// Forget every recorded call and GUID, set all results back to 0 and stop
+// any background firing. The registered callback is kept.
+SIM_EXPORT void BROADCAST_CALL SimReset(void);
+// Make the vendor function `fn` return `result` from now on.
+SIM_EXPORT void BROADCAST_CALL SimSetResult(uint32_t fn, uint32_t result);
+// How often the vendor function `fn` has been called since the last reset.
+SIM_EXPORT uint64_t BROADCAST_CALL SimCallCount(uint32_t fn);
+// How many Init calls recorded their GUID; copies the 16 bytes the
+// index-th of them received to `out` and returns 1, or returns 0.
+SIM_EXPORT uint32_t BROADCAST_CALL SimInitGuid(uint32_t index, uint8_t out[16]);
+SIM_EXPORT uint32_t BROADCAST_CALL SimInitGuidCount(void);
+// 0: no callback stored; 1: a callback stored; 2: null was registered.
+SIM_EXPORT uint32_t BROADCAST_CALL SimCallbackState(void);
+
+// Each Fire function reports one event from a thread of the simulator's and
+// returns once the callback has returned (nothing happens without one).
+SIM_EXPORT void BROADCAST_CALL SimFireStatus(uint32_t event_type, uint64_t parameter);
+// The record lives in simulator memory and is overwritten with 0xDEADBEEF
+// words as soon as the callback returns.
+SIM_EXPORT void BROADCAST_CALL SimFireEffect(const uint32_t colours[5]);
+// A type-1 event whose record address is null.
+SIM_EXPORT void BROADCAST_CALL SimFireNullEffect(void);
+// `threads` simulator threads, started together, each report
+// `per_thread` status events of type 2 with the parameter
+// (thread index << 24) | sequence number; returns when all are done.
+SIM_EXPORT void BROADCAST_CALL SimFireBurst(uint32_t threads, uint32_t per_thread);
+
+// A background simulator thread keeps reporting status events (type 2,
+// parameter counting up from 0) until SimStopFiring; `pause_us` between
+// events (0: none). Returns at once.
+SIM_EXPORT void BROADCAST_CALL SimStartFiring(uint32_t pause_us);
+// Stops and joins the background thread; returns how many events it reported
+// while a callback was stored.
+SIM_EXPORT uint64_t BROADCAST_CALL SimStopFiring(void);
+
+// When set, the simulator reports one status event (type 2, parameter
+// 0x5EED) from inside RegisterEventNotification, on the caller's thread,
+// before it returns.
+SIM_EXPORT void BROADCAST_CALL SimSetFireOnRegister(uint32_t enabled);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+
+#endif  // BROADCAST_SIMULATOR_H_

@@ -1,0 +1,183 @@
+#include "event_relay.h"
+
+#include <memory>
+
+#include "event_channel.h"
+#include "library_loader.h"
+#include "listener_slots.h"
+#include "napi_host.h"
+
+namespace broadcast {
+
+using napi::api;
+
+namespace {
+
+constexpr char kNullEffectLine[] = "Effect data was not what we were expecting\n";
+constexpr char kThrowLine[] = "Throw\n";
+
+void WriteFixedLine(const char* text, size_t length) {
+  platform::kSystemOps.write_stdout(text, length);
+}
+
+// The effect object: CL1..CL5 set in order, as by assignment. False when the
+// host refused a key or a property.
+bool MakeEffectObject(napi_env env, const uint32_t (&words)[5], napi_value* out) {
+  static constexpr char kKeys[5][4] = {"CL1", "CL2", "CL3", "CL4", "CL5"};
+  napi_value object = nullptr;
+  if (api.napi_create_object(env, &object) != napi_ok) return false;
+  napi_value values[5] = {};
+  for (int i = 0; i < 5; ++i) {
+    if (api.napi_create_double(env, static_cast<double>(words[i]), &values[i]) != napi_ok) {
+      return false;
+    }
+  }
+  for (int i = 0; i < 5; ++i) {
+    napi_value key = nullptr;
+    if (api.napi_create_string_utf8(env, kKeys[i], 3, &key) != napi_ok ||
+        api.napi_set_property(env, object, key, values[i]) != napi_ok) {
+      return false;
+    }
+  }
+  *out = object;
+  return true;
+}
+
+Outcome TypeErrorOutcome(napi_env env, const char* message, size_t length) {
+  napi_value text = nullptr;
+  napi_value error = nullptr;
+  if (api.napi_create_string_utf8(env, message, length, &text) != napi_ok ||
+      api.napi_create_type_error(env, nullptr, text, &error) != napi_ok ||
+      api.napi_throw(env, error) != napi_ok) {
+    return Outcome::Failed("could not throw a TypeError");
+  }
+  return Outcome::Pending();
+}
+
+Outcome SlotFailure(SlotStatus status, const char* poisoned, const char* failed) {
+  return Outcome::Failed(status == SlotStatus::kPoisoned ? poisoned : failed);
+}
+
+// Empties both slots, callback first, then calls the library function.
+template <SymbolId kId, typename Fn>
+Outcome TeardownBody(napi_env env) {
+  SlotStatus status = TheListenerSlot().Clear(env);
+  if (status != SlotStatus::kOk) {
+    return SlotFailure(status, "the listener slot is unusable after an earlier failure",
+                       "releasing the callback failed");
+  }
+  status = TheChannelSlot().Clear();
+  if (status != SlotStatus::kOk) {
+    return SlotFailure(status, "the channel slot is unusable after an earlier failure",
+                       "releasing the event channel failed");
+  }
+  return NumberOutcome(env, CallLibrary<kId, Fn>());
+}
+
+}  // namespace
+
+void DeliverUnit(napi_env env, const Unit& unit) {
+  TheListenerSlot().Use(env, [&](const ListenerContent& content) {
+    // A callback stored by another environment cannot be called here.
+    if (content.env() != env) return;
+    napi_value callback = nullptr;
+    napi_value receiver = nullptr;
+    if (api.napi_get_reference_value(env, content.ref(), &callback) != napi_ok ||
+        callback == nullptr || api.napi_get_undefined(env, &receiver) != napi_ok) {
+      return;
+    }
+    napi_value argument = nullptr;
+    if (unit.kind == Unit::Kind::kEffect) {
+      if (!MakeEffectObject(env, unit.words, &argument)) {
+        WriteFixedLine(kThrowLine, sizeof(kThrowLine) - 1);
+        return;
+      }
+    } else if (api.napi_create_double(env, static_cast<double>(unit.words[0]), &argument) !=
+               napi_ok) {
+      return;
+    }
+    // What the callback returns is dropped; what it throws stays pending for
+    // the host.
+    api.napi_call_function(env, receiver, callback, 1, &argument, nullptr);
+  });
+}
+
+void BROADCAST_CALL BroadcastEventCallback(uint32_t event_type, uintptr_t parameter) noexcept {
+  TheChannelSlot().Use([&](SharedTsfn* channel) {
+    std::unique_ptr<Unit> unit;
+    if (event_type != BROADCAST_EVENT_EFFECT) {
+      unit.reset(new (std::nothrow)
+                     Unit{Unit::Kind::kStatus, {static_cast<uint32_t>(parameter), 0, 0, 0, 0}});
+    } else if (parameter != 0) {
+      const auto* record = reinterpret_cast<const BroadcastEffectRecord*>(parameter);
+      unit.reset(new (std::nothrow) Unit{Unit::Kind::kEffect,
+                                         {record->colour[0], record->colour[1], record->colour[2],
+                                          record->colour[3], record->colour[4]}});
+    } else {
+      WriteFixedLine(kNullEffectLine, sizeof(kNullEffectLine) - 1);
+      return;
+    }
+    // Out of memory or refused by the host: the event is dropped.
+    if (unit && channel->CallWithGateHeld(unit.get()) == napi_ok) unit.release();
+  });
+}
+
+Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {
+  size_t argc = 0;
+  if (api.napi_get_cb_info(env, info, &argc, nullptr, nullptr, nullptr) != napi_ok) {
+    return Outcome::Failed("napi_get_cb_info failed");
+  }
+  static constexpr char kNotEnough[] = "not enough arguments";
+  static constexpr char kNotFunction[] = "failed to downcast any to function";
+  if (argc == 0) return TypeErrorOutcome(env, kNotEnough, sizeof(kNotEnough) - 1);
+  napi_value callback = nullptr;
+  size_t wanted = 1;
+  napi_valuetype type = napi_undefined;
+  if (api.napi_get_cb_info(env, info, &wanted, &callback, nullptr, nullptr) != napi_ok ||
+      api.napi_typeof(env, callback, &type) != napi_ok) {
+    return Outcome::Failed("reading the callback failed");
+  }
+  if (type != napi_function) return TypeErrorOutcome(env, kNotFunction, sizeof(kNotFunction) - 1);
+
+  napi_ref ref = nullptr;
+  if (api.napi_create_reference(env, callback, 1, &ref) != napi_ok) {
+    return Outcome::Failed("napi_create_reference failed");
+  }
+  InstanceData* instance = nullptr;
+  if (GetInstanceData(env, &instance) != napi_ok) {
+    api.napi_delete_reference(env, ref);
+    return Outcome::Failed("creating the event channel failed");
+  }
+  ListenerContent content(env, ref, TsfnShare(instance->release_queue.get()));
+  SharedTsfn* channel_tsfn = instance->channel.get();
+  if (channel_tsfn->RaiseReferenced(env) != napi_ok) {
+    return Outcome::Failed("napi_ref_threadsafe_function failed");
+  }
+  EventChannel channel(TsfnShare(channel_tsfn), true);
+
+  SlotStatus status = TheListenerSlot().Install(env, std::move(content));
+  if (status != SlotStatus::kOk) {
+    TheChannelSlot().Discard(channel);
+    return SlotFailure(status, "the listener slot is unusable after an earlier failure",
+                       "releasing the previous callback failed");
+  }
+  status = TheChannelSlot().Install(std::move(channel));
+  if (status != SlotStatus::kOk) {
+    return SlotFailure(status, "the channel slot is unusable after an earlier failure",
+                       "releasing the previous event channel failed");
+  }
+  return NumberOutcome(
+      env, CallLibrary<SymbolId::kRegisterEventNotification, BroadcastRegisterEventNotificationFn>(
+               &BroadcastEventCallback));
+}
+
+Outcome UnRegisterEventNotificationBody(napi_env env) {
+  return TeardownBody<SymbolId::kUnRegisterEventNotification,
+                      BroadcastUnRegisterEventNotificationFn>(env);
+}
+
+Outcome UnInitBody(napi_env env) {
+  return TeardownBody<SymbolId::kUnInit, BroadcastUnInitFn>(env);
+}
+
+}  // namespace broadcast

@@ -1,0 +1,120 @@
+// The addon's entry: registration of the module and the frame every
+// JavaScript function runs in; Init lives here too.
+#include <node_api.h>
+
+#include <string>
+
+#include "broadcast_config.h"
+#include "event_relay.h"
+#include "js_outcome.h"
+#include "library_loader.h"
+#include "napi_host.h"
+#include "platform.h"
+
+namespace broadcast {
+namespace {
+
+using napi::api;
+
+constexpr char kInternalError[] = "An internal error occurred in the broadcast addon";
+
+constexpr BroadcastGuid kApplicationId = BROADCAST_APPLICATION_ID_INITIALIZER;
+
+Outcome InitBody(napi_env env) {
+  // A fresh copy for every call, passed by value.
+  const BroadcastGuid application_id = kApplicationId;
+  return NumberOutcome(env, CallLibrary<SymbolId::kInit, BroadcastInitFn>(application_id));
+}
+
+// Turns a body's outcome into what the host expects back: the value, or null
+// with an exception pending.
+napi_value Finish(napi_env env, const Outcome& outcome) {
+  switch (outcome.kind) {
+    case Outcome::Kind::kValue:
+      return outcome.value;
+    case Outcome::Kind::kPending:
+      return nullptr;
+    case Outcome::Kind::kFailed:
+      break;
+  }
+  bool pending = false;
+  if (api.napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    napi_value ignored = nullptr;
+    api.napi_get_and_clear_last_exception(env, &ignored);
+  }
+  std::string message(kInternalError);
+  if (outcome.what != nullptr) message.append(": ").append(outcome.what);
+  napi_value text = nullptr;
+  napi_value error = nullptr;
+  if (api.napi_create_string_utf8(env, message.data(), message.size(), &text) == napi_ok &&
+      api.napi_create_error(env, nullptr, text, &error) == napi_ok) {
+    api.napi_throw(env, error);
+  }
+  return nullptr;
+}
+
+template <Outcome (*kBody)(napi_env)>
+napi_value PlainFunction(napi_env env, napi_callback_info info) noexcept {
+  void* data = nullptr;
+  if (api.napi_get_cb_info(env, info, nullptr, nullptr, nullptr, &data) != napi_ok) {
+    return Finish(env, Outcome::Failed("napi_get_cb_info failed"));
+  }
+  return Finish(env, kBody(env));
+}
+
+napi_value RegisterFunction(napi_env env, napi_callback_info info) noexcept {
+  void* data = nullptr;
+  if (api.napi_get_cb_info(env, info, nullptr, nullptr, nullptr, &data) != napi_ok) {
+    return Finish(env, Outcome::Failed("napi_get_cb_info failed"));
+  }
+  return Finish(env, RegisterEventNotificationBody(env, info));
+}
+
+struct ExportRow {
+  const char* name;
+  size_t length;
+  napi_callback callback;
+};
+
+constexpr ExportRow kExports[] = {
+    {"Init", 4, PlainFunction<InitBody>},
+    {"RegisterEventNotification", 25, RegisterFunction},
+    {"UnInit", 6, PlainFunction<UnInitBody>},
+    {"UnRegisterEventNotification", 27, PlainFunction<UnRegisterEventNotificationBody>},
+};
+
+napi_value Register(napi_env env, napi_value exports) noexcept {
+  const napi::HostCheck& host = napi::EnsureHost(env);
+  if (!host.ok) {
+    napi::ThrowRefusal(env, platform::FindHostSymbol, host.message);
+    return nullptr;
+  }
+  napi_handle_scope scope = nullptr;
+  if (api.napi_open_handle_scope(env, &scope) != napi_ok) return exports;
+  for (const ExportRow& row : kExports) {
+    napi_value function = nullptr;
+    napi_value key = nullptr;
+    if (api.napi_create_function(env, nullptr, 0, row.callback, nullptr, &function) != napi_ok ||
+        api.napi_create_string_utf8(env, row.name, row.length, &key) != napi_ok ||
+        api.napi_set_property(env, exports, key, function) != napi_ok) {
+      break;  // this row and the ones after it stay missing
+    }
+  }
+  api.napi_close_handle_scope(env, scope);
+  return exports;
+}
+
+}  // namespace
+}  // namespace broadcast
+
+extern "C" {
+
+NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+  return broadcast::Register(env, exports);
+}
+
+NAPI_MODULE_EXPORT int32_t node_api_module_get_api_version_v1(void) {
+  return NAPI_VERSION;
+}
+
+}  // extern "C"

@@ -1,0 +1,118 @@
+#include "library_loader.h"
+
+#include <string>
+
+#include "broadcast_config.h"
+
+namespace broadcast {
+namespace {
+
+std::u16string ToUtf16(const char* text) {
+  std::u16string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p != 0) {
+    uint32_t c = *p++;
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (extra > 0) c &= 0x3Fu >> extra;
+    for (; extra > 0 && (*p & 0xC0) == 0x80; --extra) c = (c << 6) | (*p++ & 0x3Fu);
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return out;
+}
+
+enum class ModeSetter { kNone, kThread, kProcess };
+
+}  // namespace
+
+constinit LibraryLoader g_library_loader{&platform::kSystemOps, BROADCAST_LIBRARY_NAME};
+
+const char* SymbolName(SymbolId id) {
+  switch (id) {
+    case SymbolId::kInit:
+      return "Init";
+    case SymbolId::kUnInit:
+      return "UnInit";
+    case SymbolId::kRegisterEventNotification:
+      return "RegisterEventNotification";
+    case SymbolId::kUnRegisterEventNotification:
+      return "UnRegisterEventNotification";
+  }
+  return "";
+}
+
+void LibraryLoader::WriteLine(const char* a, const char* b, const char* c, const char* d) {
+  // One write per line, so that it is neither torn nor held in a buffer.
+  std::string line;
+  line.append(a).append(b).append(c).append(d).push_back('\n');
+  ops_->write_stdout(line.data(), line.size());
+}
+
+void* LibraryLoader::MakeLibrary() {
+  std::call_once(library_.once, [this] {
+    void* module = nullptr;
+    uint32_t load_error = 0;
+    // No critical-error message box while loading.
+    ModeSetter setter = ModeSetter::kNone;
+    uint32_t previous = 0;
+    if (ops_->set_thread_error_mode(platform::kFailCriticalErrors, &previous)) {
+      setter = ModeSetter::kThread;
+    } else if (ops_->last_error() == platform::kErrorCallNotImplemented) {
+      previous = ops_->set_process_error_mode(platform::kFailCriticalErrors);
+      setter = ModeSetter::kProcess;
+    }
+    {
+      const std::u16string name = ToUtf16(library_name_);
+      module = ops_->load_library(name.c_str());
+      if (module == nullptr) load_error = ops_->last_error();
+    }
+    if (previous != platform::kFailCriticalErrors) {
+      if (setter == ModeSetter::kThread) {
+        uint32_t ignored = 0;
+        ops_->set_thread_error_mode(previous, &ignored);
+      } else if (setter == ModeSetter::kProcess) {
+        ops_->set_process_error_mode(previous);
+      }
+    }
+    if (module == nullptr) {
+      WriteLine("Unable to load library: ", library_name_);
+      WriteLine("Err: ", load_error != 0
+                             ? "LoadLibraryExW failed"
+                             : "LoadLibraryExW failed, but system did not report the error");
+    }
+    library_.value = module;
+    library_.made.store(true, std::memory_order_release);
+  });
+  return library_.value;
+}
+
+void* LibraryLoader::MakeSymbol(SymbolId id) {
+  Entry& entry = symbols_[static_cast<int>(id)];
+  std::call_once(entry.once, [this, &entry, id] {
+    void* address = nullptr;
+    if (void* module = Library()) {
+      const char* name = SymbolName(id);
+      uint32_t lookup_error = 0;
+      {
+        const std::string copy(name);
+        address = ops_->find_symbol(module, copy.c_str());
+        if (address == nullptr) lookup_error = ops_->last_error();
+      }
+      if (address == nullptr) {
+        WriteLine("Could not find symbol '", name, "', ",
+                  lookup_error != 0 ? "GetProcAddress failed"
+                                    : "GetProcAddress failed, but system did not report the error");
+      }
+    }
+    entry.value = address;
+    entry.made.store(true, std::memory_order_release);
+  });
+  return entry.value;
+}
+
+}  // namespace broadcast

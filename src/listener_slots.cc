@@ -1,0 +1,177 @@
+#include "listener_slots.h"
+
+#include <memory>
+
+#include "napi_host.h"
+#include "no_destructor.h"
+
+namespace broadcast {
+
+using napi::api;
+
+thread_local ListenerSlot::Delivery* ListenerSlot::t_delivery_ = nullptr;
+
+ListenerContent::ListenerContent(ListenerContent&& other) noexcept
+    : env_(other.env_), ref_(other.ref_), release_queue_(std::move(other.release_queue_)) {
+  other.ref_ = nullptr;
+}
+
+ListenerContent::~ListenerContent() {
+  Abandon();
+}
+
+void ListenerContent::Abandon() {
+  if (ref_ == nullptr) return;
+  // A closed queue means the environment is going away and frees the
+  // reference itself.
+  if (SharedTsfn* queue = release_queue_.get()) queue->Call(ref_);
+  ref_ = nullptr;
+  release_queue_.reset();
+}
+
+napi_status ListenerContent::Release(napi_env caller) {
+  if (ref_ == nullptr) return napi_ok;
+  if (caller != env_) {
+    // A reference may only be touched with its own environment.
+    Abandon();
+    return napi_ok;
+  }
+  release_queue_.reset();
+  napi_ref ref = ref_;
+  ref_ = nullptr;
+  uint32_t count = 0;
+  napi_status status = api.napi_reference_unref(env_, ref, &count);
+  if (status == napi_ok && count == 0) status = api.napi_delete_reference(env_, ref);
+  return status;
+}
+
+bool ListenerSlot::HeldByThisThread() const {
+  return t_delivery_ != nullptr && t_delivery_->slot == this;
+}
+
+SlotStatus ListenerSlot::ReleaseOld(napi_env env, std::optional<ListenerContent>& old) {
+  if (!old) return SlotStatus::kOk;
+  if (HeldByThisThread()) {
+    // The delivery on this thread is still calling this function: keep it
+    // until the call has returned.
+    t_delivery_->deferred.push_back(std::move(*old));
+    old.reset();
+    return SlotStatus::kOk;
+  }
+  const napi_status status = old->Release(env);
+  old.reset();
+  if (status != napi_ok) {
+    poisoned_ = true;
+    return SlotStatus::kFailed;
+  }
+  return SlotStatus::kOk;
+}
+
+SlotStatus ListenerSlot::Install(napi_env env, ListenerContent content) {
+  std::unique_lock<std::mutex> lock(lock_, std::defer_lock);
+  if (!HeldByThisThread()) lock.lock();
+  if (poisoned_) return SlotStatus::kPoisoned;
+  std::optional<ListenerContent> old(std::move(content_));
+  content_.reset();
+  content_.emplace(std::move(content));
+  return ReleaseOld(env, old);
+}
+
+SlotStatus ListenerSlot::Clear(napi_env env) {
+  std::unique_lock<std::mutex> lock(lock_, std::defer_lock);
+  if (!HeldByThisThread()) lock.lock();
+  if (poisoned_) return SlotStatus::kPoisoned;
+  std::optional<ListenerContent> old(std::move(content_));
+  content_.reset();
+  return ReleaseOld(env, old);
+}
+
+void ListenerSlot::EndDelivery(napi_env env, Delivery& delivery) {
+  for (ListenerContent& content : delivery.deferred) {
+    if (content.Release(env) != napi_ok) poisoned_ = true;
+  }
+  delivery.deferred.clear();
+}
+
+EventChannel::~EventChannel() {
+  if (referenced_ && share_) {
+    std::lock_guard<std::mutex> lock(ChannelSlotLock());
+    QueueReleaseWithLockHeld();
+  }
+}
+
+bool EventChannel::QueueReleaseWithLockHeld() {
+  if (!referenced_ || !share_) return true;
+  referenced_ = false;
+  SharedTsfn* tsfn = share_.get();
+  // Once the environment has given up its own share it is being torn down,
+  // and nothing is left to keep alive.
+  if (!tsfn->HasOtherHolderWithGateHeld()) return true;
+  std::unique_ptr<Unit> unit(new (std::nothrow) Unit{Unit::Kind::kRelease, {}});
+  if (!unit) return false;
+  const napi_status status = tsfn->CallWithGateHeld(unit.get());
+  if (status == napi_ok) {
+    unit.release();  // the queue owns it now
+    return true;
+  }
+  // A closed function belongs to an environment that is going away; its
+  // loop is not held any more.
+  return status == napi_closing;
+}
+
+SlotStatus ChannelSlot::QueueRelease(std::optional<EventChannel>& old) {
+  if (old && !old->QueueReleaseWithLockHeld()) {
+    poisoned_ = true;
+    return SlotStatus::kFailed;
+  }
+  return SlotStatus::kOk;
+}
+
+// In each operation the dropped channel outlives the lock: its share is given
+// back once the lock is released, because the last share releases the
+// function, which takes this lock as its gate.
+SlotStatus ChannelSlot::Install(EventChannel channel) {
+  std::optional<EventChannel> dropped;
+  std::lock_guard<std::mutex> lock(lock_);
+  if (poisoned_) {
+    dropped.emplace(std::move(channel));
+    QueueRelease(dropped);
+    return SlotStatus::kPoisoned;
+  }
+  if (content_) dropped.emplace(std::move(*content_));
+  content_.reset();
+  content_.emplace(std::move(channel));
+  return QueueRelease(dropped);
+}
+
+SlotStatus ChannelSlot::Clear() {
+  std::optional<EventChannel> dropped;
+  std::lock_guard<std::mutex> lock(lock_);
+  if (poisoned_) return SlotStatus::kPoisoned;
+  if (content_) dropped.emplace(std::move(*content_));
+  content_.reset();
+  return QueueRelease(dropped);
+}
+
+void ChannelSlot::Discard(EventChannel& channel) {
+  std::lock_guard<std::mutex> lock(lock_);
+  channel.QueueReleaseWithLockHeld();
+  // The caller gives the share back when its channel goes, after the lock.
+}
+
+namespace {
+constinit NoDestructor<ListenerSlot> g_listener_slot;
+constinit NoDestructor<ChannelSlot> g_channel_slot;
+}  // namespace
+
+ListenerSlot& TheListenerSlot() {
+  return *g_listener_slot;
+}
+ChannelSlot& TheChannelSlot() {
+  return *g_channel_slot;
+}
+std::mutex& ChannelSlotLock() {
+  return g_channel_slot->lock();
+}
+
+}  // namespace broadcast

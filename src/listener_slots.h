@@ -1,0 +1,148 @@
+// The two process-wide slots of the relay: the registered JavaScript callback
+// and the channel that carries events to the JavaScript thread.
+#ifndef BROADCAST_LISTENER_SLOTS_H_
+#define BROADCAST_LISTENER_SLOTS_H_
+
+#include <node_api.h>
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "event_channel.h"
+
+namespace broadcast {
+
+// The registered callback: a reference of count 1, made in `env`, and a share
+// of that environment's release queue for giving it up from elsewhere.
+class ListenerContent {
+ public:
+  ListenerContent(napi_env env, napi_ref ref, TsfnShare release_queue)
+      : env_(env), ref_(ref), release_queue_(std::move(release_queue)) {}
+  ListenerContent(ListenerContent&& other) noexcept;
+  ListenerContent& operator=(ListenerContent&&) = delete;
+  ListenerContent(const ListenerContent&) = delete;
+  ListenerContent& operator=(const ListenerContent&) = delete;
+  // Abandoned content goes through the release queue.
+  ~ListenerContent();
+
+  napi_env env() const { return env_; }
+  napi_ref ref() const { return ref_; }
+
+  // Releases the reference: at once when `caller` is its own environment,
+  // else through its release queue. Fails only on a reference call error.
+  napi_status Release(napi_env caller);
+
+ private:
+  void Abandon();
+
+  napi_env env_;
+  napi_ref ref_;
+  TsfnShare release_queue_;
+};
+
+// Handle on an environment's channel. A referenced one counts towards keeping
+// that environment's event loop alive until its release unit has run.
+class EventChannel {
+ public:
+  EventChannel(TsfnShare share, bool referenced)
+      : share_(std::move(share)), referenced_(referenced) {}
+  EventChannel(EventChannel&&) noexcept = default;
+  EventChannel& operator=(EventChannel&&) = delete;
+  ~EventChannel();
+
+  SharedTsfn* tsfn() const { return share_.get(); }
+
+  // With the channel slot's lock held: queue the release unit behind the
+  // units already queued. False when the host refused it for a reason other
+  // than the function being closed for teardown.
+  bool QueueReleaseWithLockHeld();
+
+ private:
+  TsfnShare share_;
+  bool referenced_;
+};
+
+// Result of a slot operation.
+enum class SlotStatus { kOk, kPoisoned, kFailed };
+
+class ListenerSlot {
+ public:
+  // Stores `content`, then releases what was there with `env`.
+  SlotStatus Install(napi_env env, ListenerContent content);
+  // Empties the slot and releases what was there with `env`.
+  SlotStatus Clear(napi_env env);
+
+  // Runs `use(content)` with the lock held for the whole call, if the slot
+  // holds a callback. A callback that re-enters Install or Clear from inside
+  // `use` does not wait for the lock its own delivery holds: the content it
+  // replaces is released once `use` has returned.
+  template <typename Fn>
+  void Use(napi_env env, Fn&& use);
+
+ private:
+  struct Delivery {
+    ListenerSlot* slot;
+    std::vector<ListenerContent> deferred;
+  };
+  bool HeldByThisThread() const;
+  SlotStatus ReleaseOld(napi_env env, std::optional<ListenerContent>& old);
+  void EndDelivery(napi_env env, Delivery& delivery);
+
+  std::mutex lock_;
+  bool poisoned_ = false;
+  std::optional<ListenerContent> content_;
+  static thread_local Delivery* t_delivery_;
+};
+
+class ChannelSlot {
+ public:
+  // Stores `channel`, then drops what was there.
+  SlotStatus Install(EventChannel channel);
+  // Empties the slot and drops what was there.
+  SlotStatus Clear();
+  // Drops a channel that never reached the slot.
+  void Discard(EventChannel& channel);
+
+  // With the lock held: `use(tsfn)` for the stored channel, if any and the
+  // slot is usable. Called on the library's threads.
+  template <typename Fn>
+  void Use(Fn&& use);
+
+  std::mutex& lock() { return lock_; }
+
+ private:
+  SlotStatus QueueRelease(std::optional<EventChannel>& old);
+
+  std::mutex lock_;
+  bool poisoned_ = false;
+  std::optional<EventChannel> content_;
+};
+
+ListenerSlot& TheListenerSlot();
+ChannelSlot& TheChannelSlot();
+// The channel slot's lock, which is also the gate of every channel.
+std::mutex& ChannelSlotLock();
+
+template <typename Fn>
+void ListenerSlot::Use(napi_env env, Fn&& use) {
+  if (HeldByThisThread()) return;  // no delivery inside a delivery
+  std::lock_guard<std::mutex> lock(lock_);
+  if (poisoned_ || !content_) return;
+  Delivery delivery{this, {}};
+  t_delivery_ = &delivery;
+  use(static_cast<const ListenerContent&>(*content_));
+  t_delivery_ = nullptr;
+  EndDelivery(env, delivery);
+}
+
+template <typename Fn>
+void ChannelSlot::Use(Fn&& use) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (poisoned_ || !content_) return;
+  use(content_->tsfn());
+}
+
+}  // namespace broadcast
+
+#endif  // BROADCAST_LISTENER_SLOTS_H_

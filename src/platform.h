@@ -1,0 +1,39 @@
+// The few operating-system services the addon needs, behind one table so that
+// the loader's logic is the same on Windows and on the POSIX stand-in, and can
+// be driven by a fake in tests.
+#ifndef BROADCAST_PLATFORM_H_
+#define BROADCAST_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace broadcast::platform {
+
+inline constexpr uint32_t kFailCriticalErrors = 1;         // SEM_FAILCRITICALERRORS
+inline constexpr uint32_t kErrorCallNotImplemented = 120;  // ERROR_CALL_NOT_IMPLEMENTED
+
+struct Ops {
+  // SetThreadErrorMode: false on failure (the reason is then in last_error).
+  bool (*set_thread_error_mode)(uint32_t mode, uint32_t* previous);
+  // SetErrorMode: returns the previous process mode.
+  uint32_t (*set_process_error_mode)(uint32_t mode);
+  // GetLastError of the calling thread.
+  uint32_t (*last_error)();
+  // Loads a library by bare name (NUL-terminated UTF-16), searching only the
+  // application and system directories; null on failure.
+  void* (*load_library)(const char16_t* name);
+  // Looks a function up by its NUL-terminated name; null if absent.
+  void* (*find_symbol)(void* module, const char* name);
+  // Writes the bytes to standard output in one go, unbuffered.
+  void (*write_stdout)(const char* text, size_t length);
+};
+
+// The real services of the platform the addon was built for.
+extern const Ops kSystemOps;
+
+// Address of an export of the hosting process (Node-API), or null.
+void* FindHostSymbol(const char* name);
+
+}  // namespace broadcast::platform
+
+#endif  // BROADCAST_PLATFORM_H_

@@ -1,0 +1,98 @@
+// POSIX stand-in of the Windows loader, for development and tests on Linux.
+// It loads "lib" + name + ".so" and mimics the error-mode calls so that the
+// loader runs the same steps as on Windows.
+#include <dlfcn.h>
+#include <errno.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "platform.h"
+
+namespace broadcast::platform {
+namespace {
+
+thread_local uint32_t t_last_error = 0;
+thread_local uint32_t t_thread_error_mode = 0;
+std::atomic<uint32_t> g_process_error_mode{0};
+
+bool SetThreadErrorMode(uint32_t mode, uint32_t* previous) {
+  *previous = t_thread_error_mode;
+  t_thread_error_mode = mode;
+  return true;
+}
+
+uint32_t SetProcessErrorMode(uint32_t mode) {
+  return g_process_error_mode.exchange(mode);
+}
+
+uint32_t LastError() {
+  return t_last_error;
+}
+
+std::string ToUtf8(const char16_t* text) {
+  std::string out;
+  for (; *text != 0; ++text) {
+    uint32_t c = *text;
+    if (c >= 0xD800 && c <= 0xDBFF && text[1] >= 0xDC00 && text[1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(*++text) - 0xDC00);
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+void* LoadLibrary(const char16_t* name) {
+  // A bare file name: dlopen searches LD_LIBRARY_PATH, the run paths and the
+  // system directories, never the current directory.
+  const std::string file = "lib" + ToUtf8(name) + ".so";
+  dlerror();
+  void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  t_last_error = (module == nullptr && dlerror() != nullptr) ? 1u : 0u;
+  return module;
+}
+
+void* FindSymbol(void* module, const char* name) {
+  dlerror();
+  void* address = dlsym(module, name);
+  t_last_error = (address == nullptr && dlerror() != nullptr) ? 1u : 0u;
+  return address;
+}
+
+void WriteStdout(const char* text, size_t length) {
+  while (length > 0) {
+    const ssize_t written = write(STDOUT_FILENO, text, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;  // Nowhere to report it: the line is lost, the outcome stands.
+    }
+    text += written;
+    length -= static_cast<size_t>(written);
+  }
+}
+
+}  // namespace
+
+const Ops kSystemOps = {SetThreadErrorMode, SetProcessErrorMode, LastError,
+                        LoadLibrary,        FindSymbol,          WriteStdout};
+
+void* FindHostSymbol(const char* name) {
+  return dlsym(RTLD_DEFAULT, name);
+}
+
+}  // namespace broadcast::platform
