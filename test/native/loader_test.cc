@@ -1,0 +1,237 @@
+// The loader's once-only making, its error-mode handling and its lines,
+// driven through a fake of the platform layer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "broadcast_api.h"
+#include "library_loader.h"
+
+namespace broadcast {
+namespace {
+
+// State of the fake platform; the ops are plain functions, so it is global.
+struct FakePlatform {
+  std::mutex mutex;
+  std::vector<std::string> calls;  // error-mode calls, in order
+  std::string output;
+  std::atomic<int> loads{0};
+  std::atomic<int> lookups{0};
+  bool thread_mode_fails = false;
+  uint32_t thread_mode_error = 0;
+  uint32_t previous_thread_mode = 0;
+  uint32_t previous_process_mode = 0;
+  bool load_fails = false;
+  uint32_t load_error = 0;
+  std::vector<std::string> missing;  // functions the fake library lacks
+  uint32_t lookup_error = 0;
+  int load_delay_ms = 0;
+  thread_local static uint32_t last_error;
+
+  void Record(std::string call) {
+    std::lock_guard<std::mutex> lock(mutex);
+    calls.push_back(std::move(call));
+  }
+};
+thread_local uint32_t FakePlatform::last_error = 0;
+FakePlatform* g_fake = nullptr;
+int g_module = 0;
+
+bool FakeSetThreadErrorMode(uint32_t mode, uint32_t* previous) {
+  g_fake->Record("thread " + std::to_string(mode));
+  if (g_fake->thread_mode_fails) {
+    FakePlatform::last_error = g_fake->thread_mode_error;
+    return false;
+  }
+  *previous = g_fake->previous_thread_mode;
+  return true;
+}
+
+uint32_t FakeSetProcessErrorMode(uint32_t mode) {
+  g_fake->Record("process " + std::to_string(mode));
+  return g_fake->previous_process_mode;
+}
+
+uint32_t FakeLastError() {
+  return FakePlatform::last_error;
+}
+
+void* FakeLoadLibrary(const char16_t* name) {
+  std::u16string wide(name);
+  g_fake->Record("load " + std::string(wide.begin(), wide.end()));
+  g_fake->loads++;
+  if (g_fake->load_delay_ms > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_fake->load_delay_ms));
+  }
+  if (g_fake->load_fails) {
+    FakePlatform::last_error = g_fake->load_error;
+    return nullptr;
+  }
+  return &g_module;
+}
+
+uint32_t FakeInit(BroadcastGuid) {
+  return 7;
+}
+
+void* FakeFindSymbol(void* module, const char* name) {
+  EXPECT_EQ(module, &g_module);
+  g_fake->lookups++;
+  for (const std::string& missing : g_fake->missing) {
+    if (missing == name) {
+      FakePlatform::last_error = g_fake->lookup_error;
+      return nullptr;
+    }
+  }
+  return reinterpret_cast<void*>(&FakeInit);
+}
+
+void FakeWrite(const char* text, size_t length) {
+  std::lock_guard<std::mutex> lock(g_fake->mutex);
+  g_fake->output.append(text, length);
+}
+
+constexpr platform::Ops kFakeOps = {FakeSetThreadErrorMode, FakeSetProcessErrorMode, FakeLastError,
+                                    FakeLoadLibrary,        FakeFindSymbol,          FakeWrite};
+
+class LoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_fake = &fake_;
+    FakePlatform::last_error = 0;
+  }
+  void TearDown() override { g_fake = nullptr; }
+  FakePlatform fake_;
+};
+
+TEST_F(LoaderTest, ThreadsRacingForTheFirstTimeLoadAndLookUpOnce) {
+  fake_.load_delay_ms = 50;
+  LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
+  std::vector<std::thread> threads;
+  std::atomic<int> resolved{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      if (loader.Symbol(SymbolId::kInit) != nullptr) resolved++;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(fake_.loads.load(), 1);
+  EXPECT_EQ(fake_.lookups.load(), 1);
+  EXPECT_EQ(resolved.load(), 8);
+  EXPECT_EQ(fake_.output, "");
+}
+
+TEST_F(LoaderTest, MadeEntriesAreNeverMadeAgain) {
+  LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
+  void* first = loader.Symbol(SymbolId::kInit);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(loader.Library(), &g_module);
+    EXPECT_EQ(loader.Symbol(SymbolId::kInit), first);
+  }
+  loader.Symbol(SymbolId::kUnInit);
+  EXPECT_EQ(fake_.loads.load(), 1);
+  EXPECT_EQ(fake_.lookups.load(), 2);
+}
+
+TEST_F(LoaderTest, LoadsTheBareConfiguredName) {
+  LibraryLoader loader(&kFakeOps, "OtherName");
+  loader.Library();
+  ASSERT_EQ(fake_.calls.size(), 3u);
+  EXPECT_EQ(fake_.calls[1], "load OtherName");
+}
+
+struct ErrorModeCase {
+  const char* name;
+  bool thread_mode_fails;
+  uint32_t thread_mode_error;
+  uint32_t previous_mode;
+  std::vector<std::string> calls;
+};
+
+class ErrorModeTest : public LoaderTest, public ::testing::WithParamInterface<ErrorModeCase> {};
+
+TEST_P(ErrorModeTest, SetsFailCriticalErrorsAndRestoresOnlyWhatItChanged) {
+  const ErrorModeCase& c = GetParam();
+  fake_.thread_mode_fails = c.thread_mode_fails;
+  fake_.thread_mode_error = c.thread_mode_error;
+  fake_.previous_thread_mode = c.previous_mode;
+  fake_.previous_process_mode = c.previous_mode;
+  LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
+  loader.Library();
+  EXPECT_EQ(fake_.calls, c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ErrorModeTest,
+    ::testing::Values(
+        ErrorModeCase{"thread_mode_changed",
+                      false,
+                      0,
+                      0x8000,
+                      {"thread 1", "load BroadcastAPI64", "thread 32768"}},
+        ErrorModeCase{"thread_mode_already_set", false, 0, 1, {"thread 1", "load BroadcastAPI64"}},
+        ErrorModeCase{"fallback_when_not_implemented",
+                      true,
+                      120,
+                      0,
+                      {"thread 1", "process 1", "load BroadcastAPI64", "process 0"}},
+        ErrorModeCase{
+            "fallback_already_set", true, 120, 1, {"thread 1", "process 1", "load BroadcastAPI64"}},
+        ErrorModeCase{
+            "other_failure_leaves_mode_alone", true, 5, 0, {"thread 1", "load BroadcastAPI64"}}),
+    [](const ::testing::TestParamInfo<ErrorModeCase>& param) { return param.param.name; });
+
+struct LineCase {
+  const char* name;
+  bool load_fails;
+  uint32_t load_error;
+  const char* missing;
+  uint32_t lookup_error;
+  const char* output;
+};
+
+class LinesTest : public LoaderTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(LinesTest, WritesExactlyTheLinesOnce) {
+  const LineCase& c = GetParam();
+  fake_.load_fails = c.load_fails;
+  fake_.load_error = c.load_error;
+  if (c.missing) fake_.missing.push_back(c.missing);
+  fake_.lookup_error = c.lookup_error;
+  LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
+  for (int round = 0; round < 3; ++round) {
+    for (SymbolId id : {SymbolId::kInit, SymbolId::kUnInit, SymbolId::kRegisterEventNotification,
+                        SymbolId::kUnRegisterEventNotification}) {
+      const bool expect_found =
+          !c.load_fails && (!c.missing || SymbolName(id) != std::string(c.missing));
+      EXPECT_EQ(loader.Symbol(id) != nullptr, expect_found) << SymbolName(id);
+    }
+  }
+  EXPECT_EQ(fake_.output, c.output);
+  EXPECT_EQ(fake_.loads.load(), 1);
+  EXPECT_EQ(fake_.lookups.load(), c.load_fails ? 0 : 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinesTest,
+    ::testing::Values(
+        LineCase{"library_absent", true, 126, nullptr, 0,
+                 "Unable to load library: BroadcastAPI64\nErr: LoadLibraryExW failed\n"},
+        LineCase{"library_absent_no_error_code", true, 0, nullptr, 0,
+                 "Unable to load library: BroadcastAPI64\n"
+                 "Err: LoadLibraryExW failed, but system did not report the error\n"},
+        LineCase{"function_missing", false, 0, "UnRegisterEventNotification", 127,
+                 "Could not find symbol 'UnRegisterEventNotification', GetProcAddress failed\n"},
+        LineCase{"function_missing_no_error_code", false, 0, "RegisterEventNotification", 0,
+                 "Could not find symbol 'RegisterEventNotification', GetProcAddress failed, but "
+                 "system did not report the error\n"},
+        LineCase{"all_present", false, 0, nullptr, 0, ""}),
+    [](const ::testing::TestParamInfo<LineCase>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace broadcast
