@@ -1,0 +1,97 @@
+'use strict';
+// What JavaScript sees of the module: its exports, arguments, receivers,
+// result numbers, and the application id passed to the library.
+const test = require('node:test');
+const assert = require('node:assert');
+const { runScenario, expectClean, config, guidMemoryHex } = require('./harness');
+
+const FUNCTIONS = ['Init', 'RegisterEventNotification', 'UnInit', 'UnRegisterEventNotification'];
+
+test('exports the four functions in order, unnamed', async () => {
+  const run = await runScenario((addon, sim, report) => {
+    report(Object.keys(addon));
+    report(Object.values(addon).map((f) => [typeof f, f.name]));
+  }, { library: 'absent' });
+  expectClean(assert, run);
+  assert.deepStrictEqual(run.results[0], FUNCTIONS);
+  assert.deepStrictEqual(run.results[1], FUNCTIONS.map(() => ['function', '']));
+});
+
+test('library results reach JavaScript as unsigned numbers', async () => {
+  const run = await runScenario((addon, sim, report) => {
+    const out = [];
+    for (const value of [0, 1, 0x7fffffff, 0x80000000, 0xfffffffe, 0xffffffff]) {
+      for (const name of ['Init', 'RegisterEventNotification', 'UnInit', 'UnRegisterEventNotification']) {
+        sim.setResult(name, value);
+      }
+      out.push([value, addon.Init(), addon.RegisterEventNotification(() => {}), addon.UnInit(),
+        addon.UnRegisterEventNotification()]);
+    }
+    report(out);
+  });
+  expectClean(assert, run);
+  for (const [value, ...results] of run.results[0]) {
+    assert.deepStrictEqual(results, [value, value, value, value], `library result ${value}`);
+  }
+});
+
+test('arguments and receivers are ignored', async () => {
+  const run = await runScenario((addon, sim, report) => {
+    sim.setResult('Init', 5);
+    sim.setResult('UnInit', 6);
+    sim.setResult('UnRegisterEventNotification', 8);
+    const receivers = [undefined, null, 42, 'x', {}, addon];
+    const argLists = [[], [1], ['a', {}, null], [() => {}, Symbol('s'), 10n]];
+    const seen = new Set();
+    for (const name of ['Init', 'UnInit', 'UnRegisterEventNotification']) {
+      for (const self of receivers) {
+        for (const args of argLists) seen.add(`${name}=${addon[name].apply(self, args)}`);
+      }
+    }
+    // Extra arguments after the callback change nothing either.
+    sim.setResult('RegisterEventNotification', 7);
+    seen.add(`Register=${addon.RegisterEventNotification.call(42, () => {}, 'extra', 3)}`);
+    addon.UnRegisterEventNotification();
+    report([...seen].sort());
+    report(sim.callCount('Init'));
+  });
+  expectClean(assert, run);
+  assert.deepStrictEqual(run.results[0], ['Init=5', 'Register=7', 'UnInit=6', 'UnRegisterEventNotification=8']);
+  assert.strictEqual(run.results[1], 24);
+});
+
+test('Init passes the built-in application id, the same 16 bytes every call', async () => {
+  const run = await runScenario((addon, sim, report) => {
+    addon.Init();
+    addon.UnInit();
+    addon.Init('ignored');
+    report(sim.initGuids());
+    report(sim.callCount('Init'));
+  });
+  expectClean(assert, run);
+  const expected = guidMemoryHex(config.applicationId);
+  assert.deepStrictEqual(run.results[0], [expected, expected]);
+  assert.strictEqual(run.results[1], 2);
+});
+
+test('a worker thread loads the addon and gets its own four functions', async () => {
+  const run = await runScenario(async (addon, sim, report, paths) => {
+    const { Worker } = require('node:worker_threads');
+    sim.setResult('Init', 3);
+    const source = `
+      const { parentPort } = require('node:worker_threads');
+      const addon = require(${JSON.stringify(paths.addon)});
+      parentPort.postMessage({ keys: Object.keys(addon), init: addon.Init() });`;
+    const worker = new Worker(source, { eval: true });
+    const message = await new Promise((resolve, reject) => {
+      worker.once('message', resolve);
+      worker.once('error', reject);
+    });
+    await new Promise((resolve) => worker.once('exit', resolve));
+    report(message);
+    report(addon.Init());
+  });
+  expectClean(assert, run);
+  assert.deepStrictEqual(run.results[0], { keys: FUNCTIONS, init: 3 });
+  assert.strictEqual(run.results[1], 3);
+});
