@@ -1,0 +1,477 @@
+// Test-only addon that lets JavaScript steer the broadcast simulator. It
+// finds the simulator by the same name and search as the addon under test,
+// so both talk to the one loaded instance.
+#include <node_api.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "broadcast_simulator.h"
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+#if defined(_WIN32)
+#define SIM_WIDEN_(text) L##text
+#define SIM_WIDEN(text) SIM_WIDEN_(text)
+constexpr const char* kLibraryFile = BROADCAST_SIM_LIBRARY_NAME ".dll";
+#else
+constexpr const char* kLibraryFile = "lib" BROADCAST_SIM_LIBRARY_NAME ".so";
+#endif
+
+struct Simulator {
+  decltype(&SimReset) reset = nullptr;
+  decltype(&SimSetResult) set_result = nullptr;
+  decltype(&SimCallCount) call_count = nullptr;
+  decltype(&SimInitGuid) init_guid = nullptr;
+  decltype(&SimInitGuidCount) init_guid_count = nullptr;
+  decltype(&SimCallbackState) callback_state = nullptr;
+  decltype(&SimFireStatus) fire_status = nullptr;
+  decltype(&SimFireEffect) fire_effect = nullptr;
+  decltype(&SimFireNullEffect) fire_null_effect = nullptr;
+  decltype(&SimFireBurst) fire_burst = nullptr;
+  decltype(&SimStartFiring) start_firing = nullptr;
+  decltype(&SimStopFiring) stop_firing = nullptr;
+  decltype(&SimSetFireOnRegister) set_fire_on_register = nullptr;
+};
+
+void* OpenSimulator(std::string& error) {
+#if defined(_WIN32)
+  // Only the application directory, System32 and added directories, as the
+  // addon searches.
+  HMODULE module = LoadLibraryExW(SIM_WIDEN(BROADCAST_SIM_LIBRARY_NAME), nullptr,
+                                  LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  if (module == nullptr) {
+    error = "Windows error " + std::to_string(GetLastError()) +
+            "; it is searched in the application directory, System32 and the directories "
+            "added with AddDllDirectory";
+  }
+  return reinterpret_cast<void*>(module);
+#else
+  // Local, like the addon's load, so that a second dlopen of the same file
+  // hands back the instance already loaded.
+  dlerror();
+  void* module = dlopen(kLibraryFile, RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char* reason = dlerror();
+    error = std::string(reason != nullptr ? reason : "not found") +
+            "; put the simulator's directory (build/simulator/full) on LD_LIBRARY_PATH";
+  }
+  return module;
+#endif
+}
+
+void* FindExport(void* module, const char* name) {
+#if defined(_WIN32)
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+#else
+  return dlsym(module, name);
+#endif
+}
+
+template <typename Fn>
+bool Resolve(void* module, const char* name, Fn& out, std::string& missing) {
+  void* address = FindExport(module, name);
+  if (address == nullptr) {
+    missing = name;
+    return false;
+  }
+  out = reinterpret_cast<Fn>(address);
+  return true;
+}
+
+// The simulator, loaded at the first call that needs it; throws a JS Error
+// and returns null when it can't be had. A failed load is tried again next
+// time.
+const Simulator* GetSimulator(napi_env env) {
+  static std::mutex lock;
+  static Simulator simulator;
+  static bool loaded = false;
+  std::lock_guard<std::mutex> guard(lock);
+  if (loaded) return &simulator;
+
+  std::string error;
+  void* module = OpenSimulator(error);
+  if (module == nullptr) {
+    const std::string message = std::string("sim_control: cannot load the broadcast simulator ") +
+                                kLibraryFile + ": " + error;
+    napi_throw_error(env, nullptr, message.c_str());
+    return nullptr;
+  }
+  Simulator found;
+  std::string missing;
+  const bool complete =
+      Resolve(module, "SimReset", found.reset, missing) &&
+      Resolve(module, "SimSetResult", found.set_result, missing) &&
+      Resolve(module, "SimCallCount", found.call_count, missing) &&
+      Resolve(module, "SimInitGuid", found.init_guid, missing) &&
+      Resolve(module, "SimInitGuidCount", found.init_guid_count, missing) &&
+      Resolve(module, "SimCallbackState", found.callback_state, missing) &&
+      Resolve(module, "SimFireStatus", found.fire_status, missing) &&
+      Resolve(module, "SimFireEffect", found.fire_effect, missing) &&
+      Resolve(module, "SimFireNullEffect", found.fire_null_effect, missing) &&
+      Resolve(module, "SimFireBurst", found.fire_burst, missing) &&
+      Resolve(module, "SimStartFiring", found.start_firing, missing) &&
+      Resolve(module, "SimStopFiring", found.stop_firing, missing) &&
+      Resolve(module, "SimSetFireOnRegister", found.set_fire_on_register, missing);
+  if (!complete) {
+    // Kept loaded: the addon under test may hold the same module.
+    const std::string message = std::string("sim_control: ") + kLibraryFile + " has no " + missing +
+                                ": it is not the broadcast simulator";
+    napi_throw_error(env, nullptr, message.c_str());
+    return nullptr;
+  }
+  simulator = found;
+  loaded = true;
+  return &simulator;
+}
+
+// Throws a JS Error for a failed Node-API call, unless one is pending
+// already; returns whether the call succeeded.
+bool Check(napi_env env, napi_status status, const char* what) {
+  if (status == napi_ok) return true;
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) return false;
+  const napi_extended_error_info* info = nullptr;
+  std::string message = std::string("sim_control: ") + what + " failed";
+  if (napi_get_last_error_info(env, &info) == napi_ok && info != nullptr &&
+      info->error_message != nullptr) {
+    message += std::string(": ") + info->error_message;
+  }
+  napi_throw_error(env, nullptr, message.c_str());
+  return false;
+}
+
+bool ThrowTypeError(napi_env env, const std::string& message) {
+  napi_throw_type_error(env, nullptr, ("sim_control." + message).c_str());
+  return false;
+}
+
+// Fetches exactly the arguments a function needs; extra ones are ignored.
+template <size_t N>
+bool GetArgs(napi_env env, napi_callback_info info, const char* function, napi_value (&argv)[N]) {
+  size_t argc = N;
+  if (!Check(env, napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr), "napi_get_cb_info")) {
+    return false;
+  }
+  if (argc < N) {
+    return ThrowTypeError(env, std::string(function) + " expects " + std::to_string(N) +
+                                   (N == 1 ? " argument" : " arguments"));
+  }
+  return true;
+}
+
+bool IsType(napi_env env, napi_value value, napi_valuetype wanted, bool& is) {
+  napi_valuetype type = napi_undefined;
+  if (!Check(env, napi_typeof(env, value, &type), "napi_typeof")) return false;
+  is = type == wanted;
+  return true;
+}
+
+// A Number that is an integer in [0, limit].
+bool GetInteger(napi_env env, napi_value value, double limit, const std::string& what,
+                double& out) {
+  bool is_number = false;
+  if (!IsType(env, value, napi_number, is_number)) return false;
+  double number = 0;
+  if (is_number &&
+      !Check(env, napi_get_value_double(env, value, &number), "napi_get_value_double")) {
+    return false;
+  }
+  if (!is_number || !std::isfinite(number) || std::trunc(number) != number || number < 0 ||
+      number > limit) {
+    char limit_text[32];
+    std::snprintf(limit_text, sizeof(limit_text), "%.0f", limit);
+    return ThrowTypeError(env, what + " must be an integer Number from 0 to " + limit_text);
+  }
+  out = number;
+  return true;
+}
+
+bool GetUint32(napi_env env, napi_value value, uint32_t limit, const std::string& what,
+               uint32_t& out) {
+  double number = 0;
+  if (!GetInteger(env, value, limit, what, number)) return false;
+  out = static_cast<uint32_t>(number);
+  return true;
+}
+
+constexpr uint32_t kMaxUint32 = 0xFFFFFFFFu;
+
+// One of the vendor function names, as its index in the simulator's tables.
+bool GetFunction(napi_env env, napi_value value, const char* function, uint32_t& out) {
+  static constexpr struct {
+    const char* name;
+    SimFunction fn;
+  } kFunctions[] = {{"Init", SIM_INIT},
+                    {"UnInit", SIM_UNINIT},
+                    {"RegisterEventNotification", SIM_REGISTER},
+                    {"UnRegisterEventNotification", SIM_UNREGISTER}};
+  bool is_string = false;
+  if (!IsType(env, value, napi_string, is_string)) return false;
+  if (is_string) {
+    char name[64];
+    size_t length = 0;
+    if (!Check(env, napi_get_value_string_utf8(env, value, name, sizeof(name), &length),
+               "napi_get_value_string_utf8")) {
+      return false;
+    }
+    for (const auto& entry : kFunctions) {
+      if (length == std::strlen(entry.name) && std::memcmp(name, entry.name, length) == 0) {
+        out = entry.fn;
+        return true;
+      }
+    }
+  }
+  return ThrowTypeError(env, std::string(function) +
+                                 ": name must be one of \"Init\", \"UnInit\", "
+                                 "\"RegisterEventNotification\", \"UnRegisterEventNotification\"");
+}
+
+napi_value Undefined(napi_env env) {
+  napi_value result = nullptr;
+  Check(env, napi_get_undefined(env, &result), "napi_get_undefined");
+  return result;
+}
+
+napi_value MakeNumber(napi_env env, double value) {
+  napi_value result = nullptr;
+  if (!Check(env, napi_create_double(env, value, &result), "napi_create_double")) return nullptr;
+  return result;
+}
+
+napi_value MakeString(napi_env env, const char* text, size_t length) {
+  napi_value result = nullptr;
+  if (!Check(env, napi_create_string_utf8(env, text, length, &result), "napi_create_string_utf8")) {
+    return nullptr;
+  }
+  return result;
+}
+
+napi_value Reset(napi_env env, napi_callback_info /*info*/) {
+  const Simulator* sim = GetSimulator(env);
+  if (sim == nullptr) return nullptr;
+  sim->reset();
+  return Undefined(env);
+}
+
+napi_value SetResult(napi_env env, napi_callback_info info) {
+  napi_value argv[2];
+  uint32_t fn = 0;
+  uint32_t value = 0;
+  if (!GetArgs(env, info, "setResult", argv) || !GetFunction(env, argv[0], "setResult", fn) ||
+      !GetUint32(env, argv[1], kMaxUint32, "setResult: value", value)) {
+    return nullptr;
+  }
+  const Simulator* sim = GetSimulator(env);
+  if (sim == nullptr) return nullptr;
+  sim->set_result(fn, value);
+  return Undefined(env);
+}
+
+napi_value CallCount(napi_env env, napi_callback_info info) {
+  napi_value argv[1];
+  uint32_t fn = 0;
+  if (!GetArgs(env, info, "callCount", argv) || !GetFunction(env, argv[0], "callCount", fn)) {
+    return nullptr;
+  }
+  const Simulator* sim = GetSimulator(env);
+  if (sim == nullptr) return nullptr;
+  return MakeNumber(env, static_cast<double>(sim->call_count(fn)));
+}
+
+napi_value InitGuids(napi_env env, napi_callback_info /*info*/) {
+  const Simulator* sim = GetSimulator(env);
+  if (sim == nullptr) return nullptr;
+  napi_value list = nullptr;
+  if (!Check(env, napi_create_array(env, &list), "napi_create_array")) return nullptr;
+  const uint32_t count = sim->init_guid_count();
+  for (uint32_t index = 0; index < count; ++index) {
+    uint8_t bytes[16];
+    if (sim->init_guid(index, bytes) == 0) break;  // reset meanwhile
+    static constexpr char kHex[] = "0123456789abcdef";
+    char text[32];
+    for (size_t i = 0; i < 16; ++i) {
+      text[2 * i] = kHex[bytes[i] >> 4];
+      text[2 * i + 1] = kHex[bytes[i] & 0xF];
+    }
+    napi_value item = MakeString(env, text, sizeof(text));
+    if (item == nullptr ||
+        !Check(env, napi_set_element(env, list, index, item), "napi_set_element")) {
+      return nullptr;
+    }
+  }
+  return list;
+}
+
+napi_value CallbackState(napi_env env, napi_callback_info /*info*/) {
+  const Simulator* sim = GetSimulator(env);
+  if (sim == nullptr) return nullptr;
+  const uint32_t state = sim->callback_state();
+  const char* name = state == 1 ? "set" : state == 2 ? "null" : "none";
+  return MakeString(env, name, NAPI_AUTO_LENGTH);
+}
+
+napi_value FireStatus(napi_env env, napi_callback_info info) {
+  napi_value argv[2];
+  uint32_t type = 0;
+  if (!GetArgs(env, info, "fireStatus", argv) ||
+      !GetUint32(env, argv[0], kMaxUint32, "fireStatus: type", type)) {
+    return nullptr;
+  }
+  uint64_t parameter = 0;
+  bool is_bigint = false;
+  if (!IsType(env, argv[1], napi_bigint, is_bigint)) return nullptr;
+  if (is_bigint) {
+    bool lossless = false;
+    if (!Check(env, napi_get_value_bigint_uint64(env, argv[1], &parameter, &lossless),
+               "napi_get_value_bigint_uint64")) {
+      return nullptr;
+    }
+    if (!lossless) {
+      ThrowTypeError(env, "fireStatus: a BigInt parameter must be from 0n to 2n ** 64n - 1n");
+      return nullptr;
+    }
+  } else {
+    // 2^64 - 1 is no double; the largest one below 2^64 is the limit.
+    double number = 0;
+    if (!GetInteger(env, argv[1], 18446744073709549568.0, "fireStatus: parameter", number)) {
+      return nullptr;
+    }
+    parameter = static_cast<uint64_t>(number);
+  }
+  const Simulator* sim = GetSimulator(env);
+  if (sim == nullptr) return nullptr;
+  sim->fire_status(type, parameter);
+  return Undefined(env);
+}
+
+napi_value FireEffect(napi_env env, napi_callback_info info) {
+  napi_value argv[1];
+  if (!GetArgs(env, info, "fireEffect", argv)) return nullptr;
+  bool is_array = false;
+  if (!Check(env, napi_is_array(env, argv[0], &is_array), "napi_is_array")) return nullptr;
+  uint32_t length = 0;
+  if (is_array &&
+      !Check(env, napi_get_array_length(env, argv[0], &length), "napi_get_array_length")) {
+    return nullptr;
+  }
+  if (!is_array || length != 5) {
+    ThrowTypeError(env, "fireEffect: colours must be an Array of 5 Numbers");
+    return nullptr;
+  }
+  uint32_t colours[5];
+  for (uint32_t i = 0; i < 5; ++i) {
+    napi_value item = nullptr;
+    if (!Check(env, napi_get_element(env, argv[0], i, &item), "napi_get_element") ||
+        !GetUint32(env, item, kMaxUint32, "fireEffect: colours[" + std::to_string(i) + "]",
+                   colours[i])) {
+      return nullptr;
+    }
+  }
+  const Simulator* sim = GetSimulator(env);
+  if (sim == nullptr) return nullptr;
+  sim->fire_effect(colours);
+  return Undefined(env);
+}
+
+napi_value FireNullEffect(napi_env env, napi_callback_info /*info*/) {
+  const Simulator* sim = GetSimulator(env);
+  if (sim == nullptr) return nullptr;
+  sim->fire_null_effect();
+  return Undefined(env);
+}
+
+napi_value FireBurst(napi_env env, napi_callback_info info) {
+  napi_value argv[2];
+  uint32_t threads = 0;
+  uint32_t per_thread = 0;
+  // The simulator's limits: the parameter has 8 bits for the thread and 24
+  // for the sequence number.
+  if (!GetArgs(env, info, "fireBurst", argv) ||
+      !GetUint32(env, argv[0], 256, "fireBurst: threads", threads) ||
+      !GetUint32(env, argv[1], 1u << 24, "fireBurst: perThread", per_thread)) {
+    return nullptr;
+  }
+  const Simulator* sim = GetSimulator(env);
+  if (sim == nullptr) return nullptr;
+  sim->fire_burst(threads, per_thread);
+  return Undefined(env);
+}
+
+napi_value StartFiring(napi_env env, napi_callback_info info) {
+  napi_value argv[1];
+  uint32_t pause_us = 0;
+  if (!GetArgs(env, info, "startFiring", argv) ||
+      !GetUint32(env, argv[0], kMaxUint32, "startFiring: pauseUs", pause_us)) {
+    return nullptr;
+  }
+  const Simulator* sim = GetSimulator(env);
+  if (sim == nullptr) return nullptr;
+  sim->start_firing(pause_us);
+  return Undefined(env);
+}
+
+napi_value StopFiring(napi_env env, napi_callback_info /*info*/) {
+  const Simulator* sim = GetSimulator(env);
+  if (sim == nullptr) return nullptr;
+  return MakeNumber(env, static_cast<double>(sim->stop_firing()));
+}
+
+napi_value SetFireOnRegister(napi_env env, napi_callback_info info) {
+  napi_value argv[1];
+  if (!GetArgs(env, info, "setFireOnRegister", argv)) return nullptr;
+  bool is_boolean = false;
+  if (!IsType(env, argv[0], napi_boolean, is_boolean)) return nullptr;
+  bool enabled = false;
+  if (!is_boolean) {
+    ThrowTypeError(env, "setFireOnRegister: enabled must be a boolean");
+    return nullptr;
+  }
+  if (!Check(env, napi_get_value_bool(env, argv[0], &enabled), "napi_get_value_bool")) {
+    return nullptr;
+  }
+  const Simulator* sim = GetSimulator(env);
+  if (sim == nullptr) return nullptr;
+  sim->set_fire_on_register(enabled ? 1u : 0u);
+  return Undefined(env);
+}
+
+}  // namespace
+
+NAPI_MODULE_INIT() {
+  const napi_property_descriptor properties[] = {
+      {"reset", nullptr, Reset, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
+      {"setResult", nullptr, SetResult, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
+      {"callCount", nullptr, CallCount, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
+      {"initGuids", nullptr, InitGuids, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
+      {"callbackState", nullptr, CallbackState, nullptr, nullptr, nullptr, napi_enumerable,
+       nullptr},
+      {"fireStatus", nullptr, FireStatus, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
+      {"fireEffect", nullptr, FireEffect, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
+      {"fireNullEffect", nullptr, FireNullEffect, nullptr, nullptr, nullptr, napi_enumerable,
+       nullptr},
+      {"fireBurst", nullptr, FireBurst, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
+      {"startFiring", nullptr, StartFiring, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
+      {"stopFiring", nullptr, StopFiring, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
+      {"setFireOnRegister", nullptr, SetFireOnRegister, nullptr, nullptr, nullptr, napi_enumerable,
+       nullptr},
+  };
+  if (!Check(env,
+             napi_define_properties(env, exports, sizeof(properties) / sizeof(properties[0]),
+                                    properties),
+             "napi_define_properties")) {
+    return nullptr;
+  }
+  return exports;
+}
