@@ -295,6 +295,7 @@ class State {
   std::vector<std::array<uint8_t, 16>> guids;
   CallbackSlot callback_slot;
   std::atomic<bool> fire_on_register{false};
+  std::atomic<bool> uninit_keeps_callback{false};
   RecordPool records;
   Reporter reporter;
   Firing firing;
@@ -350,7 +351,9 @@ SIM_EXPORT uint32_t BROADCAST_CALL Init(BroadcastGuid application_id) {
 #ifndef BROADCAST_SIM_WITHOUT_UNINIT
 SIM_EXPORT uint32_t BROADCAST_CALL UnInit(void) {
   static_assert(std::is_same_v<decltype(&UnInit), BroadcastUnInitFn>);
-  Shielded([] { g_state->callback_slot.Clear(); });
+  Shielded([] {
+    if (!g_state->uninit_keeps_callback.load()) g_state->callback_slot.Clear();
+  });
   return RecordCall(SIM_UNINIT);
 }
 #endif
@@ -382,6 +385,7 @@ SIM_EXPORT void BROADCAST_CALL SimReset(void) {
   Shielded([] {
     g_state->firing.Stop();
     g_state->fire_on_register.store(false);
+    g_state->uninit_keeps_callback.store(false);
     {
       std::lock_guard<std::mutex> lock(g_state->guid_lock);
       g_state->guids.clear();
@@ -478,6 +482,10 @@ SIM_EXPORT uint64_t BROADCAST_CALL SimStopFiring(void) {
 
 SIM_EXPORT void BROADCAST_CALL SimSetFireOnRegister(uint32_t enabled) {
   g_state->fire_on_register.store(enabled != 0);
+}
+
+SIM_EXPORT void BROADCAST_CALL SimSetUnInitKeepsCallback(uint32_t enabled) {
+  g_state->uninit_keeps_callback.store(enabled != 0);
 }
 
 }  // extern "C"

@@ -67,6 +67,10 @@ SIM_EXPORT uint64_t BROADCAST_CALL SimStopFiring(void);
 // before it returns.
 SIM_EXPORT void BROADCAST_CALL SimSetFireOnRegister(uint32_t enabled);
 
+// When set, UnInit leaves the registered callback in place and the simulator
+// goes on reporting to it, as a library may after UnInit.
+SIM_EXPORT void BROADCAST_CALL SimSetUnInitKeepsCallback(uint32_t enabled);
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif

@@ -43,6 +43,7 @@ struct Simulator {
   decltype(&SimStartFiring) start_firing = nullptr;
   decltype(&SimStopFiring) stop_firing = nullptr;
   decltype(&SimSetFireOnRegister) set_fire_on_register = nullptr;
+  decltype(&SimSetUnInitKeepsCallback) set_uninit_keeps_callback = nullptr;
 };
 
 void* OpenSimulator(std::string& error) {
@@ -123,7 +124,8 @@ const Simulator* GetSimulator(napi_env env) {
       Resolve(module, "SimFireBurst", found.fire_burst, missing) &&
       Resolve(module, "SimStartFiring", found.start_firing, missing) &&
       Resolve(module, "SimStopFiring", found.stop_firing, missing) &&
-      Resolve(module, "SimSetFireOnRegister", found.set_fire_on_register, missing);
+      Resolve(module, "SimSetFireOnRegister", found.set_fire_on_register, missing) &&
+      Resolve(module, "SimSetUnInitKeepsCallback", found.set_uninit_keeps_callback, missing);
   if (!complete) {
     // Kept loaded: the addon under test may hold the same module.
     const std::string message = std::string("sim_control: ") + kLibraryFile + " has no " + missing +
@@ -428,23 +430,79 @@ napi_value StopFiring(napi_env env, napi_callback_info /*info*/) {
   return MakeNumber(env, static_cast<double>(sim->stop_firing()));
 }
 
-napi_value SetFireOnRegister(napi_env env, napi_callback_info info) {
+// Reads the one boolean argument of `function`.
+bool GetBool(napi_env env, napi_callback_info info, const char* function, bool& out) {
   napi_value argv[1];
-  if (!GetArgs(env, info, "setFireOnRegister", argv)) return nullptr;
+  if (!GetArgs(env, info, function, argv)) return false;
   bool is_boolean = false;
-  if (!IsType(env, argv[0], napi_boolean, is_boolean)) return nullptr;
+  if (!IsType(env, argv[0], napi_boolean, is_boolean)) return false;
+  if (!is_boolean)
+    return ThrowTypeError(env, std::string(function) + ": enabled must be a boolean");
+  return Check(env, napi_get_value_bool(env, argv[0], &out), "napi_get_value_bool");
+}
+
+napi_value SetFireOnRegister(napi_env env, napi_callback_info info) {
   bool enabled = false;
-  if (!is_boolean) {
-    ThrowTypeError(env, "setFireOnRegister: enabled must be a boolean");
-    return nullptr;
-  }
-  if (!Check(env, napi_get_value_bool(env, argv[0], &enabled), "napi_get_value_bool")) {
-    return nullptr;
-  }
+  if (!GetBool(env, info, "setFireOnRegister", enabled)) return nullptr;
   const Simulator* sim = GetSimulator(env);
   if (sim == nullptr) return nullptr;
   sim->set_fire_on_register(enabled ? 1u : 0u);
   return Undefined(env);
+}
+
+napi_value SetUnInitKeepsCallback(napi_env env, napi_callback_info info) {
+  bool enabled = false;
+  if (!GetBool(env, info, "setUnInitKeepsCallback", enabled)) return nullptr;
+  const Simulator* sim = GetSimulator(env);
+  if (sim == nullptr) return nullptr;
+  sim->set_uninit_keeps_callback(enabled ? 1u : 0u);
+  return Undefined(env);
+}
+
+// Calls one of the addon module's native exports, the way a native caller in
+// the same process would: the module is opened by path (the instance Node.js
+// already loaded) and the export called directly. Init gets a fixed test GUID
+// (0x11223344-5566-7788-99aa-bbccddeeff00).
+napi_value CallNative(napi_env env, napi_callback_info info) {
+  napi_value argv[2];
+  uint32_t fn = 0;
+  if (!GetArgs(env, info, "callNative", argv) || !GetFunction(env, argv[1], "callNative", fn)) {
+    return nullptr;
+  }
+  char path[4096];
+  size_t length = 0;
+  if (!Check(env, napi_get_value_string_utf8(env, argv[0], path, sizeof(path), &length),
+             "napi_get_value_string_utf8")) {
+    return nullptr;
+  }
+#if defined(_WIN32)
+  void* module = LoadLibraryA(path);
+#else
+  void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+#endif
+  static constexpr const char* kNames[] = {"Init", "UnInit", "RegisterEventNotification",
+                                           "UnRegisterEventNotification"};
+  void* address = module != nullptr ? FindExport(module, kNames[fn]) : nullptr;
+  if (address == nullptr) {
+    ThrowTypeError(env, std::string("callNative: no export ") + kNames[fn] + " in " + path);
+    return nullptr;
+  }
+  uint32_t result = 0;
+  switch (fn) {
+    case SIM_INIT: {
+      const BroadcastGuid guid = {
+          0x11223344u, 0x5566u, 0x7788u, {0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00}};
+      result = reinterpret_cast<BroadcastInitFn>(address)(guid);
+      break;
+    }
+    case SIM_REGISTER:
+      result = reinterpret_cast<BroadcastRegisterEventNotificationFn>(address)(nullptr);
+      break;
+    default:
+      result = reinterpret_cast<BroadcastUnInitFn>(address)();
+      break;
+  }
+  return MakeNumber(env, static_cast<double>(result));
 }
 
 }  // namespace
@@ -466,6 +524,9 @@ NAPI_MODULE_INIT() {
       {"stopFiring", nullptr, StopFiring, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
       {"setFireOnRegister", nullptr, SetFireOnRegister, nullptr, nullptr, nullptr, napi_enumerable,
        nullptr},
+      {"setUnInitKeepsCallback", nullptr, SetUnInitKeepsCallback, nullptr, nullptr, nullptr,
+       napi_enumerable, nullptr},
+      {"callNative", nullptr, CallNative, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
   };
   if (!Check(env,
              napi_define_properties(env, exports, sizeof(properties) / sizeof(properties[0]),
