@@ -1,0 +1,162 @@
+# Shared by the Windows scripts: paths, the wine environment and the build.
+# Source it; it sets no shell options of its own.
+
+BROADCAST_REPO=${BROADCAST_REPO:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+BROADCAST_CACHE_DIR=${BROADCAST_CACHE_DIR:-$BROADCAST_REPO/.cache}
+BROADCAST_WIN_BUILD_DIR=${BROADCAST_WIN_BUILD_DIR:-$BROADCAST_REPO/build-win}
+BROADCAST_WIN_TOOLCHAIN=$BROADCAST_REPO/cmake/mingw-w64-x86_64.cmake
+export BROADCAST_CACHE_DIR
+
+# One prefix per build tree, made fresh by win_prepare_prefix.
+export WINEPREFIX=${WINEPREFIX:-$BROADCAST_WIN_BUILD_DIR/wineprefix}
+export WINEARCH=win64
+export WINEDEBUG=-all
+# No menu entries or file associations in the build machine's desktop.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winemenubuilder.exe=d}
+
+win_log() { printf '[windows] %s\n' "$*" >&2; }
+
+# The tools this needs; prints the missing ones' Debian packages.
+win_missing_packages() {
+  local missing=()
+  command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-x86-64-posix)
+  command -v x86_64-w64-mingw32-gcc-posix >/dev/null || missing+=(gcc-mingw-w64-x86-64-posix)
+  command -v x86_64-w64-mingw32-dlltool >/dev/null || missing+=(binutils-mingw-w64-x86-64)
+  command -v x86_64-w64-mingw32-objdump >/dev/null || missing+=(binutils-mingw-w64-x86-64)
+  command -v wine >/dev/null || missing+=(wine)
+  [[ -x /usr/lib/wine/wine64 ]] || command -v wine64 >/dev/null || missing+=(wine64)
+  command -v winepath >/dev/null || missing+=(wine)
+  [[ -f /usr/src/googletest/CMakeLists.txt ]] || missing+=(googletest)
+  command -v cmake >/dev/null || missing+=(cmake)
+  command -v ninja >/dev/null || missing+=(ninja-build)
+  printf '%s\n' "${missing[@]}" | sort -u | sed '/^$/d'
+}
+
+# GoogleTest from Debian's source package, cross-built once and kept in the
+# cache, keyed by its version and the compiler's.
+win_googletest() {
+  local gt_version cc_version key prefix
+  gt_version=$(dpkg-query -W -f '${Version}' googletest 2>/dev/null || echo unknown)
+  cc_version=$(x86_64-w64-mingw32-g++-posix -dumpfullversion 2>/dev/null || echo unknown)
+  key=googletest-$gt_version-mingw-$cc_version
+  prefix=$BROADCAST_CACHE_DIR/$key
+  if [[ ! -f $prefix/.complete ]]; then
+    win_log "building GoogleTest $gt_version with mingw-w64 $cc_version"
+    local work=$BROADCAST_CACHE_DIR/.$key-build
+    rm -rf "$work" "$prefix"
+    cmake -S /usr/src/googletest -B "$work" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$BROADCAST_WIN_TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON \
+      >"$work.log" 2>&1 &&
+      cmake --build "$work" >>"$work.log" 2>&1 &&
+      cmake --install "$work" >>"$work.log" 2>&1 || {
+      cat "$work.log" >&2
+      win_log "GoogleTest build failed"
+      return 1
+    }
+    rm -rf "$work" "$work.log"
+    touch "$prefix/.complete"
+  fi
+  WIN_GTEST_DIR=$prefix/lib/cmake/GTest
+}
+
+# Configures and builds the Windows tree (tests included unless told not to).
+win_build() {
+  local tests=${1:-ON}
+  local extra=()
+  if [[ $tests == ON ]]; then
+    win_googletest || return 1
+    extra+=(-DGTest_DIR="$WIN_GTEST_DIR")
+  fi
+  [[ -d $BROADCAST_REPO/node_modules/node-api-headers ]] || {
+    win_log "node_modules is missing: run npm ci first"
+    return 1
+  }
+  win_log "configuring $BROADCAST_WIN_BUILD_DIR"
+  mkdir -p "$BROADCAST_WIN_BUILD_DIR"
+  local log=$BROADCAST_WIN_BUILD_DIR/configure.log
+  cmake -S "$BROADCAST_REPO" -B "$BROADCAST_WIN_BUILD_DIR" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$BROADCAST_WIN_TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
+    -DBROADCAST_BUILD_TESTS="$tests" "${extra[@]}" >"$log" 2>&1 || {
+    cat "$log" >&2
+    return 1
+  }
+  win_log "building"
+  cmake --build "$BROADCAST_WIN_BUILD_DIR" || return 1
+}
+
+# The addon must not import anything beyond system DLLs, and never node.exe.
+win_check_imports() {
+  local file=$1 dlls bad
+  dlls=$(x86_64-w64-mingw32-objdump -p "$file" | sed -n 's/^\s*DLL Name: //p')
+  bad=$(printf '%s\n' "$dlls" | grep -viE '^(kernel32|msvcrt)\.dll$' || true)
+  if [[ -n $bad ]]; then
+    win_log "$file imports more than KERNEL32 and msvcrt:"
+    printf '  %s\n' $bad >&2
+    return 1
+  fi
+  win_log "$(basename "$file") imports: $(echo $dlls)"
+}
+
+# A fresh prefix, reporting Windows 10 (Node.js exits with 216 on the
+# Windows 7 that a new prefix reports).
+win_prepare_prefix() {
+  win_stop_prefix
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  local log=$WINEPREFIX.log
+  win_log "setting up the wine prefix $WINEPREFIX"
+  if ! { wineboot --init && wine winecfg /v win10 && wineserver -w; } </dev/null >"$log" 2>&1; then
+    cat "$log" >&2
+    win_log "could not set up the wine prefix $WINEPREFIX"
+    return 1
+  fi
+  touch "$WINEPREFIX/.broadcast-ready"
+}
+
+# The prefix this run already made, or a fresh one.
+win_ensure_prefix() {
+  [[ -f $WINEPREFIX/.broadcast-ready ]] || win_prepare_prefix
+}
+
+# Ends this prefix's wineserver (and so whatever still runs in it).
+win_stop_prefix() {
+  if [[ -d $WINEPREFIX ]]; then wineserver -k >/dev/null 2>&1 || true; fi
+}
+
+# Runs a Windows program under wine with its standard streams on files (a
+# Unix pipe gives node.exe EBADF), then prints what it wrote; returns its
+# exit status. A run that outlives BROADCAST_WIN_RUN_TIMEOUT seconds is
+# killed.  win_run LOGFILE PROGRAM ARGS...
+win_run() {
+  local log=$1
+  shift
+  local status=0
+  timeout --kill-after=30 "${BROADCAST_WIN_RUN_TIMEOUT:-1200}" wine "$@" </dev/null >"$log" 2>&1 ||
+    status=$?
+  tr -d '\r' <"$log"
+  if ((status == 124 || status == 137)); then win_log "timed out: $*"; fi
+  return $status
+}
+
+# Windows form of a Unix path (Z:\...).
+win_path() {
+  winepath -w "$1" 2>/dev/null
+}
+
+# The JavaScript suites under the given Windows node.exe, against the
+# Windows build.  win_js_suites NODE_EXE LOGFILE [more node --test args]
+win_js_suites() {
+  local node=$1 log=$2
+  shift 2
+  # Files rather than the folder: from Node.js 21 on --test takes glob
+  # patterns, and a folder is then looked up as a module.
+  local files=()
+  local file
+  for file in "$BROADCAST_REPO"/test/js/*.test.js; do files+=("test/js/${file##*/}"); done
+  (
+    cd "$BROADCAST_REPO" &&
+      BROADCAST_BUILD_DIR=$(win_path "$BROADCAST_WIN_BUILD_DIR") \
+        win_run "$log" "$node" --test "$@" "${files[@]}"
+  )
+}

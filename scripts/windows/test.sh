@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The Windows leg: cross-builds with mingw-w64, then runs the native tests,
+# the JavaScript suites and the planted-DLL check under wine with a Windows
+# Node.js from the npm registry (cached in .cache/node/).
+#   scripts/windows/test.sh [--node VERSION] [--keep-prefix] [--no-build]
+# Exit status: 0 all passed, 1 a failure, 3 the toolchain is missing.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
+source "$here/../matrix/versions.sh"
+
+node_version=$BROADCAST_NODE_DEFAULT
+fresh_prefix=1
+build=1
+while (($#)); do
+  case $1 in
+    --node) node_version=${2:?}; shift ;;
+    --keep-prefix) fresh_prefix=0 ;;
+    --no-build) build=0 ;;
+    *) echo "usage: $0 [--node VERSION] [--keep-prefix] [--no-build]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+missing=$(win_missing_packages)
+if [[ -n $missing ]]; then
+  win_log "missing tools; install: apt-get install $(echo $missing)"
+  exit 3
+fi
+
+started=$SECONDS
+if ((build)); then
+  win_build ON
+fi
+win_check_imports "$BROADCAST_WIN_BUILD_DIR/broadcast_events.node"
+node_exe=$("$here/../matrix/fetch-node.sh" win "$node_version")
+
+trap win_stop_prefix EXIT
+if ((fresh_prefix)); then win_prepare_prefix; else win_ensure_prefix; fi
+
+logs=$BROADCAST_WIN_BUILD_DIR/logs
+mkdir -p "$logs"
+failed=()
+
+win_log "native tests under wine"
+if ! ctest --test-dir "$BROADCAST_WIN_BUILD_DIR" --output-on-failure --timeout 300 \
+  -j "$(nproc)"; then
+  failed+=(native)
+fi
+
+win_log "JavaScript suites under wine, Node.js $node_version"
+# The harness links node.exe into each simulator folder once; a link left by
+# another Node.js version would run that version's children.
+rm -f "$BROADCAST_WIN_BUILD_DIR"/simulator/*/node.exe
+win_js_suites "$node_exe" "$logs/js-$node_version.txt" || failed+=("js (Node.js $node_version)")
+
+win_log "planted-DLL check"
+(
+  cd "$BROADCAST_REPO" &&
+    BROADCAST_BUILD_DIR=$(win_path "$BROADCAST_WIN_BUILD_DIR") \
+      win_run "$logs/planted-dll.txt" "$node_exe" --test scripts/windows/planted-dll.test.js
+) || failed+=(planted-dll)
+
+win_log "done in $((SECONDS - started)) s"
+if ((${#failed[@]})); then
+  win_log "FAILED: ${failed[*]}"
+  exit 1
+fi
+win_log "all Windows checks passed"
