@@ -160,8 +160,16 @@ void ChannelSlot::Discard(EventChannel& channel) {
 }
 
 namespace {
+#if defined(__MINGW32__)
+// winpthreads' mutex initializer is no constant expression, so mingw's
+// std::mutex cannot be constinit: the slots are made when the module loads,
+// before any of its exports can run.
+NoDestructor<ListenerSlot> g_listener_slot;
+NoDestructor<ChannelSlot> g_channel_slot;
+#else
 constinit NoDestructor<ListenerSlot> g_listener_slot;
 constinit NoDestructor<ChannelSlot> g_channel_slot;
+#endif
 }  // namespace
 
 ListenerSlot& TheListenerSlot() {

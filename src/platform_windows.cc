@@ -1,8 +1,10 @@
 // Windows services for the loader: secure library search, error modes, and
 // unbuffered writes to the process's standard output.
 #define WIN32_LEAN_AND_MEAN
-#include <psapi.h>
 #include <windows.h>
+
+// Needs the types from windows.h.
+#include <psapi.h>
 
 #include <vector>
 
