@@ -144,11 +144,38 @@ win_path() {
   winepath -w "$1" 2>/dev/null
 }
 
+# Whether this wine can run the given node.exe at all: 0 yes; 4 when it
+# hits a known gap of wine (the reason is printed); 1 otherwise.
+win_node_runs() {
+  local node=$1 log
+  log=$(mktemp)
+  if win_run "$log" "$node" -e 0 >/dev/null; then
+    rm -f "$log"
+    return 0
+  fi
+  # Node.js 24's V8 reserves its tables as placeholders
+  # (MEM_RESERVE_PLACEHOLDER), which wine 8 refuses.
+  if grep -q 'SegmentedTable::InitializeTable' "$log"; then
+    win_log "$(wine --version 2>/dev/null) cannot start $node: no placeholder reservations" \
+      "(V8: Fatal process out of memory: SegmentedTable::InitializeTable)"
+    rm -f "$log"
+    return 4
+  fi
+  tr -d '\r' <"$log" >&2
+  rm -f "$log"
+  return 1
+}
+
 # The JavaScript suites under the given Windows node.exe, against the
 # Windows build.  win_js_suites NODE_EXE LOGFILE [more node --test args]
 win_js_suites() {
   local node=$1 log=$2
   shift 2
+  # Wine reports every CPU of the machine whatever the affinity; take the
+  # count node would take on Linux here.
+  local jobs
+  jobs=$(($(nproc) - 1))
+  ((jobs >= 1)) || jobs=1
   # Files rather than the folder: from Node.js 21 on --test takes glob
   # patterns, and a folder is then looked up as a module.
   local files=()
@@ -157,6 +184,6 @@ win_js_suites() {
   (
     cd "$BROADCAST_REPO" &&
       BROADCAST_BUILD_DIR=$(win_path "$BROADCAST_WIN_BUILD_DIR") \
-        win_run "$log" "$node" --test "$@" "${files[@]}"
+        win_run "$log" "$node" --test --test-concurrency="$jobs" "$@" "${files[@]}"
   )
 }

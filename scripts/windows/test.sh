@@ -48,6 +48,13 @@ if ! ctest --test-dir "$BROADCAST_WIN_BUILD_DIR" --output-on-failure --timeout 3
   failed+=(native)
 fi
 
+runs=0
+win_node_runs "$node_exe" || runs=$?
+if ((runs != 0)); then
+  win_log "Node.js $node_version does not start under wine"
+  exit 1
+fi
+
 win_log "JavaScript suites under wine, Node.js $node_version"
 # The harness links node.exe into each simulator folder once; a link left by
 # another Node.js version would run that version's children.

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Runs the JavaScript suites on several Node.js versions: on Linux against
+# the Linux build (build/), and under wine against the Windows build
+# (build-win/). Node.js builds come from the npm registry, cached in .cache/.
+#   scripts/matrix/run.sh [LEG...]
+# A leg is linux:system, linux:VERSION or win:VERSION; without legs, every
+# version in versions.sh on both platforms (Linux 20 is the system node when
+# that is a 20.x). Prints a table; exits 1 when any leg failed.
+#   BROADCAST_LINUX_BUILD_DIR  Linux build to test (default build/)
+#   BROADCAST_MATRIX_NO_BUILD=1  use the builds as they are
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+source "$here/versions.sh"
+source "$repo/scripts/windows/common.sh"
+
+linux_build=${BROADCAST_LINUX_BUILD_DIR:-$repo/build}
+logs=$repo/build-matrix-logs
+mkdir -p "$logs"
+
+legs=("$@")
+if ((${#legs[@]} == 0)); then
+  system_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo none)
+  for v in "${BROADCAST_NODE_VERSIONS[@]}"; do
+    if [[ ${v%%.*} == "$system_major" ]]; then legs+=(linux:system); else legs+=("linux:$v"); fi
+  done
+  for v in "${BROADCAST_NODE_VERSIONS[@]}"; do legs+=("win:$v"); done
+fi
+
+need_linux=0 need_win=0
+for leg in "${legs[@]}"; do
+  case $leg in
+    linux:*) need_linux=1 ;;
+    win:*) need_win=1 ;;
+    *) echo "matrix: unknown leg '$leg'" >&2; exit 2 ;;
+  esac
+done
+
+log() { printf '[matrix] %s\n' "$*" >&2; }
+
+if ((need_linux)) && [[ ${BROADCAST_MATRIX_NO_BUILD:-0} != 1 ]]; then
+  if [[ $linux_build == "$repo/build" ]]; then
+    log "Linux build: npm run build"
+    (cd "$repo" && npm run build --silent) >"$logs/linux-build.txt" 2>&1 || {
+      cat "$logs/linux-build.txt" >&2
+      exit 1
+    }
+  fi
+fi
+if ((need_win)); then
+  missing=$(win_missing_packages)
+  if [[ -n $missing ]]; then
+    log "Windows legs need: apt-get install $(echo $missing)"
+    exit 3
+  fi
+  if [[ ${BROADCAST_MATRIX_NO_BUILD:-0} != 1 ]]; then
+    win_build ON >"$logs/win-build.txt" 2>&1 || {
+      cat "$logs/win-build.txt" >&2
+      exit 1
+    }
+  fi
+  trap win_stop_prefix EXIT
+  win_ensure_prefix
+fi
+
+# Summary counts of a node --test run: TAP ("# pass 3") or spec ("ℹ pass 3").
+count() { sed -n "s/^\(#\|ℹ\) $1 \([0-9]*\)\$/\2/p" "$2" | tail -n 1; }
+
+rows=()
+failed=0
+for leg in "${legs[@]}"; do
+  platform=${leg%%:*}
+  version=${leg#*:}
+  out=$logs/$platform-$version.txt
+  status=0
+  started=$EPOCHREALTIME
+  if [[ $platform == linux ]]; then
+    if [[ $version == system ]]; then
+      node_exe=$(command -v node)
+    else
+      node_exe=$("$here/fetch-node.sh" linux "$version")
+    fi
+    real_version=$("$node_exe" --version)
+    log "$leg ($real_version)"
+    (
+      cd "$repo"
+      # Children are spawned from process.execPath; PATH too, for anything
+      # that looks node up.
+      PATH=$(dirname "$node_exe"):$PATH BROADCAST_BUILD_DIR=$linux_build \
+        timeout --kill-after=30 "${BROADCAST_WIN_RUN_TIMEOUT:-1200}" \
+        "$node_exe" --test test/js/*.test.js
+    ) </dev/null >"$out" 2>&1 || status=$?
+  else
+    node_exe=$("$here/fetch-node.sh" win "$version")
+    real_version=v$version
+    log "$leg"
+    # Links of another version's node.exe would run that version's children.
+    rm -f "$BROADCAST_WIN_BUILD_DIR"/simulator/*/node.exe
+    runs=0
+    win_node_runs "$node_exe" 2>"$out" || runs=$?
+    if ((runs == 4)); then
+      # A gap of this wine, not of the addon: reported, not counted.
+      rows+=("$(printf '%-14s %-9s %-11s %5s %5s %8s  %s' "$leg" "$real_version" NOT-RUN - - - \
+        "$(wine --version 2>/dev/null) cannot start it (see $out)")")
+      continue
+    elif ((runs != 0)); then
+      status=$runs
+    else
+      win_js_suites "$node_exe" "$out.raw" >"$out" 2>&1 || status=$?
+      rm -f "$out.raw"
+    fi
+  fi
+  seconds=$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
+  pass=$(count pass "$out") fail=$(count fail "$out")
+  result=passed
+  if ((status != 0)); then
+    result="FAILED($status)"
+    failed=1
+    grep -E '^not ok|^✖' "$out" | sed "s/^/  $leg: /" >&2 || true
+  fi
+  rows+=("$(printf '%-14s %-9s %-11s %5s %5s %8s' "$leg" "$real_version" "$result" \
+    "${pass:-?}" "${fail:-?}" "$seconds")")
+done
+
+printf '\n%-14s %-9s %-11s %5s %5s %8s\n' leg node result pass fail seconds
+printf '%s\n' "${rows[@]}"
+printf 'logs: %s\n' "$logs"
+exit $failed
