@@ -1,6 +1,7 @@
 #include "listener_slots.h"
 
 #include <memory>
+#include <new>
 
 #include "napi_host.h"
 #include "no_destructor.h"
@@ -53,10 +54,14 @@ SlotStatus ListenerSlot::ReleaseOld(napi_env env, std::optional<ListenerContent>
   if (!old) return SlotStatus::kOk;
   if (HeldByThisThread()) {
     // The delivery on this thread is still calling this function: keep it
-    // until the call has returned.
-    t_delivery_->deferred.push_back(std::move(*old));
-    old.reset();
-    return SlotStatus::kOk;
+    // until the call has returned. Without memory for that, release it now:
+    // the running call holds the function value itself.
+    try {
+      t_delivery_->deferred.push_back(std::move(*old));
+      old.reset();
+      return SlotStatus::kOk;
+    } catch (const std::bad_alloc&) {
+    }
   }
   const napi_status status = old->Release(env);
   old.reset();
