@@ -44,6 +44,7 @@ win_googletest() {
     win_log "building GoogleTest $gt_version with mingw-w64 $cc_version"
     local work=$BROADCAST_CACHE_DIR/.$key-build
     rm -rf "$work" "$prefix"
+    mkdir -p "$BROADCAST_CACHE_DIR"
     cmake -S /usr/src/googletest -B "$work" -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE="$BROADCAST_WIN_TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON \
