@@ -1,0 +1,292 @@
+#!/usr/bin/env node
+'use strict';
+// `npm run bench`: builds build-bench/ (Release, benchmarks on, tests off),
+// runs every contender in child processes of its own, round by round, and
+// prints one table: the median over the rounds, [min-max] of the rounds, and
+// the ratio to the bare Node-API relay.
+//
+// BENCH_ROUNDS=n sets the rounds (default 5); BENCH_QUICK=1 runs small counts
+// to try the machinery out (its figures mean little).
+const { spawnSync, spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '..');
+const buildDir = path.join(root, 'build-bench');
+const rounds = Math.max(1, Number(process.env.BENCH_ROUNDS) || 5);
+const quick = process.env.BENCH_QUICK === '1';
+const started = Date.now();
+
+const counts = quick
+  ? { warmup: 2000, paced: 2000, status: 20000, effect: 10000, queued: 10000, backlog: 100000 }
+  : { warmup: 20000, paced: 10000, status: 500000, effect: 100000, queued: 200000, backlog: 1000000 };
+// koffi's round trip per event is tens of microseconds: fewer events.
+const koffiCounts = { ...counts, status: Math.min(counts.status, 20000), effect: Math.min(counts.effect, 10000) };
+const pacedIntervalNs = 50000;
+const backlogRounds = Math.min(rounds, 3);
+const exportRounds = 15;
+
+const CONTENDERS = [
+  { id: 'ours', title: 'ours (addon)' },
+  { id: 'bare', title: 'bare N-API =1' },
+  { id: 'addon-api', title: 'node-addon-api' },
+  { id: 'koffi', title: 'koffi' },
+  { id: 'floor', title: 'C no-op' },
+];
+const BASE = 'bare';
+
+function log(line) {
+  process.stderr.write(`${line}\n`);
+}
+
+// --- build ---------------------------------------------------------------
+
+function runOrDie(title, command, args) {
+  const result = spawnSync(command, args, { cwd: root, encoding: 'utf8' });
+  if (result.status !== 0) {
+    log(`${title} failed:\n${result.stdout || ''}${result.stderr || ''}${result.error || ''}`);
+    process.exit(1);
+  }
+}
+
+function build() {
+  const hasNinja = spawnSync('sh', ['-c', 'command -v ninja'], { stdio: 'ignore' }).status === 0;
+  log(`building ${path.relative(root, buildDir)}/ (Release, benchmarks on)...`);
+  runOrDie('configure', 'cmake', [
+    '-S', root, '-B', buildDir, ...(hasNinja ? ['-G', 'Ninja'] : []),
+    '-DCMAKE_BUILD_TYPE=Release', '-DBROADCAST_BUILD_TESTS=OFF', '-DBROADCAST_BUILD_BENCH=ON',
+  ]);
+  runOrDie('build', 'cmake', ['--build', buildDir, '--target', 'bench_all', '--parallel', String(os.availableParallelism())]);
+}
+
+function firstExisting(candidates) {
+  return candidates.find((candidate) => fs.existsSync(candidate));
+}
+
+// --- child processes -----------------------------------------------------
+
+function childOptions(contender) {
+  return {
+    buildDir,
+    addonPath: firstExisting([path.join(buildDir, 'broadcast_events.node'), path.join(buildDir, 'Release', 'broadcast_events.node')]),
+    koffiPath: path.join(root, 'node_modules', 'koffi'),
+    libraryPath: path.join(buildDir, 'simulator', 'full', 'libBroadcastAPI64.so'),
+    pacedIntervalNs,
+    counts: contender === 'koffi' ? koffiCounts : counts,
+    blocksLibraryThread: contender === 'koffi',
+  };
+}
+
+function runChild(contender, phase) {
+  const args = [];
+  if (phase === 'backlog') args.push('--expose-gc');
+  args.push(path.join(__dirname, 'child.js'), contender, phase, JSON.stringify(childOptions(contender)));
+  const env = { ...process.env, LD_LIBRARY_PATH: path.join(buildDir, 'simulator', 'full') };
+  return new Promise((resolve) => {
+    const child = spawn(process.execPath, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => (stdout += d));
+    child.stderr.on('data', (d) => (stderr += d));
+    const timer = setTimeout(() => child.kill('SIGKILL'), 180000);
+    child.on('close', (status, signal) => {
+      clearTimeout(timer);
+      const line = stdout.trim().split('\n').pop();
+      if (status === 0 && line) {
+        resolve(JSON.parse(line).result);
+      } else {
+        resolve({ error: (stderr.trim().split('\n').slice(-3).join(' | ') || `exit ${status} ${signal || ''}`).slice(0, 300) });
+      }
+    });
+  });
+}
+
+function runNative(libraryDir, timeInit) {
+  const env = { ...process.env, LD_LIBRARY_PATH: libraryDir };
+  if (timeInit) env.BENCH_TIME_INIT = '1';
+  const program = path.join(buildDir, 'bench', 'native_exports_bench');
+  const calls = quick ? '200000' : '2000000';
+  const result = spawnSync(program, [childOptions('ours').addonPath, String(exportRounds), calls], { env, encoding: 'utf8' });
+  if (result.status !== 0) return { error: (result.stderr || String(result.error)).trim() };
+  return JSON.parse(result.stdout);
+}
+
+// --- statistics and formatting -------------------------------------------
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+const formats = {
+  ns: (v) => (v >= 10000 ? `${(v / 1000).toFixed(1)}µ` : v >= 100 ? v.toFixed(0) : v.toFixed(1)),
+  us: (v) => (v >= 100 ? v.toFixed(0) : v.toFixed(1)),
+  rate: (v) => (v >= 1e6 ? `${(v / 1e6).toFixed(2)}M` : `${(v / 1e3).toFixed(0)}k`),
+  bytes: (v) => v.toFixed(1),
+  mb: (v) => v.toFixed(1),
+};
+
+// A row: per contender the values of its rounds (or a note), formatted as
+// "median [min-max] ratio".
+function cell(values, unit, baseValues, note) {
+  if (note) return note;
+  if (!values || values.length === 0) return '—';
+  const f = formats[unit];
+  const m = median(values);
+  let text = f(m);
+  if (values.length > 1) text += ` [${f(Math.min(...values))}-${f(Math.max(...values))}]`;
+  if (baseValues && baseValues.length > 0 && median(baseValues) !== 0) {
+    text += ` ${(m / median(baseValues)).toFixed(2)}x`;
+  }
+  return text;
+}
+
+// --- main ----------------------------------------------------------------
+
+async function main() {
+  build();
+  const koffiVersion = JSON.parse(fs.readFileSync(path.join(childOptions('koffi').koffiPath, 'package.json'), 'utf8')).version;
+  CONTENDERS.find((c) => c.id === 'koffi').title = `koffi ${koffiVersion}`;
+
+  const relay = Object.fromEntries(CONTENDERS.map((c) => [c.id, []]));
+  const errors = {};
+  for (let round = 0; round < rounds; ++round) {
+    // A different order each round, so that drift does not favour one.
+    const order = CONTENDERS.map((_, i) => CONTENDERS[(i + round) % CONTENDERS.length]);
+    for (const { id } of order) {
+      log(`round ${round + 1}/${rounds}: ${id}`);
+      const result = await runChild(id, 'relay');
+      if (result.error) errors[id] = result.error;
+      else relay[id].push(result);
+    }
+  }
+  const backlog = { ours: [], bare: [], 'addon-api': [] };
+  for (let round = 0; round < backlogRounds; ++round) {
+    for (const id of Object.keys(backlog)) {
+      log(`backlog ${round + 1}/${backlogRounds}: ${id}`);
+      const result = await runChild(id, 'backlog');
+      if (result.error) errors[`${id} backlog`] = result.error;
+      else backlog[id].push(result);
+    }
+  }
+  log('native exports...');
+  const exportsSim = runNative(path.join(buildDir, 'simulator', 'full'), false);
+  const exportsStub = runNative(path.join(buildDir, 'bench', 'stub'), true);
+  if (exportsSim.error) errors['native exports (simulator)'] = exportsSim.error;
+  if (exportsStub.error) errors['native exports (stub)'] = exportsStub.error;
+
+  const rows = [];
+  const section = (title) => rows.push({ section: title });
+  // `pick(result)` of each round of each contender; `notes` for contenders
+  // that cannot take part.
+  const relayRow = (label, unit, pick, notes = {}) => {
+    const values = Object.fromEntries(
+      CONTENDERS.map(({ id }) => [id, relay[id].map(pick).filter((v) => v !== undefined)]));
+    rows.push({
+      label,
+      cells: CONTENDERS.map(({ id }) => cell(values[id], unit, id === BASE ? null : values[BASE],
+        errors[id] ? 'failed' : notes[id])),
+    });
+  };
+  const koffiBusy = { koffi: 'n/a (deadlock)' };
+  const noJs = { floor: '—' };
+
+  section('1. Library thread: ns per event, timed by the simulator around its call of the callback');
+  for (const [key, name] of [['queuedStatus', 'status'], ['queuedEffect', 'effect']]) {
+    for (const [stat, title] of [['mean', 'mean of fastest 99%'], ['p50', 'p50'], ['p99', 'p99']]) {
+      relayRow(`${name}, JS thread busy (only queued) ${title}`, 'ns', (r) => r[key] && r[key][stat], koffiBusy);
+    }
+  }
+  for (const [key, name] of [['status', 'status'], ['effect', 'effect']]) {
+    for (const stat of ['p50', 'p99']) {
+      relayRow(`${name}, burst while JS drains ${stat}`, 'ns', (r) => r[key][stat]);
+    }
+  }
+  for (const stat of ['p50', 'p99']) {
+    relayRow(`status, one per ${pacedIntervalNs / 1000} µs, JS idle ${stat}`, 'ns', (r) => r.paced[stat]);
+  }
+
+  section('2. Delivery to the JS callback');
+  relayRow(`status burst, events/s (first call to last callback)`, 'rate', (r) => r.status.rate, noJs);
+  relayRow(`effect burst, events/s`, 'rate', (r) => r.effect.rate, noJs);
+  relayRow(`status, draining a full queue, events/s`, 'rate', (r) => r.queuedStatus && r.queuedStatus.drainRate, { ...noJs, ...koffiBusy });
+  relayRow(`effect, draining a full queue, events/s`, 'rate', (r) => r.queuedEffect && r.queuedEffect.drainRate, { ...noJs, ...koffiBusy });
+  relayRow(`latency library call -> callback, paced p50 µs`, 'us', (r) => r.paced.latencyP50 / 1000, noJs);
+  relayRow(`latency library call -> callback, paced p99 µs`, 'us', (r) => r.paced.latencyP99 / 1000, noJs);
+
+  section('3. Native exports, ns per call after the first (ours: through the addon; base: direct dlsym)');
+  const exportRow = (label, data, fn) => {
+    const entry = data && !data.error ? data[fn] : null;
+    const cells = CONTENDERS.map(({ id }) => {
+      if (!entry) return id === 'ours' || id === BASE ? 'failed' : '';
+      if (id === 'ours') {
+        const extra = median(entry.addon.map((v, i) => v - entry.direct[i]));
+        return `${cell(entry.addon, 'ns', entry.direct)} +${extra.toFixed(1)}`;
+      }
+      return id === BASE ? cell(entry.direct, 'ns') : '';
+    });
+    rows.push({ label, cells });
+  };
+  exportRow('UnRegisterEventNotification, simulator', exportsSim, 'UnRegisterEventNotification');
+  exportRow('UnRegisterEventNotification, stub library', exportsStub, 'UnRegisterEventNotification');
+  exportRow('Init (GUID by value), stub library', exportsStub, 'Init');
+
+  section(`4. Backlog: ${counts.backlog / 1e6}M status events queued while the JS thread is busy`);
+  const backlogRow = (label, unit, pick) => {
+    rows.push({
+      label,
+      cells: CONTENDERS.map(({ id }) => {
+        if (!backlog[id]) return id === 'koffi' ? 'n/a (no queue)' : '—';
+        if (errors[`${id} backlog`]) return 'failed';
+        const values = backlog[id].map(pick);
+        return cell(values, unit, id === BASE ? null : backlog[BASE].map(pick));
+      }),
+    });
+  };
+  const MB = 1024 * 1024;
+  backlogRow('malloc in use per queued event, bytes', 'bytes', (r) => (r.queued.malloc.inUse - r.before.malloc.inUse) / r.count);
+  backlogRow('RSS per queued event, bytes', 'bytes', (r) => (r.queued.rss - r.before.rss) / r.count);
+  backlogRow('after delivery: malloc in use - before, MB', 'mb', (r) => (r.delivered.malloc.inUse - r.before.malloc.inUse) / MB);
+  backlogRow('after delivery: malloc arenas hold - before, MB', 'mb', (r) => (r.delivered.malloc.held - r.before.malloc.held) / MB);
+  backlogRow('after delivery: RSS - before, MB', 'mb', (r) => (r.delivered.rss - r.before.rss) / MB);
+  backlogRow('after malloc_trim(0): RSS - before, MB', 'mb', (r) => (r.trimmed.rss - r.before.rss) / MB);
+
+  // --- print ---
+  const headers = ['', ...CONTENDERS.map((c) => c.title)];
+  const table = rows.map((row) => (row.section ? row : [row.label, ...row.cells]));
+  const widths = headers.map((h, i) => Math.max(h.length, ...table.filter(Array.isArray).map((r) => r[i].length)));
+  const line = (cells) => cells.map((c, i) => (i === 0 ? c.padEnd(widths[i]) : c.padStart(widths[i]))).join(' | ');
+  const total = widths.reduce((a, b) => a + b, 0) + 3 * (widths.length - 1);
+  const out = [];
+  const cpu = (os.cpus()[0] || {}).model || 'unknown CPU';
+  out.push(`broadcast-events benchmarks: node ${process.version}, ${os.availableParallelism()} cores (${cpu.trim()}), ` +
+    `${rounds} rounds (backlog ${backlogRounds}, native exports ${exportRounds} blocks)`);
+  out.push(`cells: median over rounds [min-max of the rounds] and ratio to the bare N-API relay (=1)`);
+  out.push(`events per round: paced ${counts.paced}, burst status ${counts.status} / effect ${counts.effect}, ` +
+    `queued ${counts.queued}; koffi bursts ${koffiCounts.status} / ${koffiCounts.effect}`);
+  out.push('');
+  out.push(line(headers));
+  out.push('-'.repeat(total));
+  for (const row of table) {
+    if (Array.isArray(row)) out.push(line(row));
+    else out.push(`${row.section}`);
+  }
+  out.push('-'.repeat(total));
+  out.push('C no-op: the simulator calling an empty native callback, i.e. the two clock reads: the floor of every figure in 1.');
+  out.push('JS thread busy: a synchronous loop until the library has reported all; burst: back to back while JS drains;');
+  out.push('  paced: the library thread sleeps between events, so each one wakes the idle JS thread. Burst figures swing with');
+  out.push('  how often the JS side catches up (each catch-up costs the library thread a wake-up); the queued ones do not.');
+  out.push('koffi holds the library thread until the JS thread has run the callback: with that thread busy it never returns.');
+  out.push('Memory: malloc = glibc mallinfo2() over all arenas (in use: uordblks+hblkhd; held: arena+hblkhd); RSS =');
+  out.push('  process.memoryUsage().rss; both after a full GC. Native exports: blocks of calls alternating with direct ones.');
+  for (const [id, error] of Object.entries(errors)) out.push(`failed: ${id}: ${error}`);
+  out.push(`finished in ${((Date.now() - started) / 1000).toFixed(0)} s`);
+  process.stdout.write(`${out.join('\n')}\n`);
+}
+
+main().catch((error) => {
+  log(error && error.stack ? error.stack : String(error));
+  process.exit(1);
+});
