@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -601,14 +600,19 @@ SIM_EXPORT void BROADCAST_CALL SimFireBurst(uint32_t threads, uint32_t per_threa
   per_thread = std::min(per_thread, kMaxBurstEvents);
   if (threads == 0 || per_thread == 0) return;
   Shielded([threads, per_thread] {
-    std::latch start(1);
+    std::mutex start_lock;
+    std::condition_variable start_cv;
+    bool started = false;
     std::vector<std::thread> workers;
     workers.reserve(threads);
     for (uint32_t index = 0; index < threads; ++index) {
       try {
-        workers.emplace_back([&start, index, per_thread] {
-          Shielded([&start, index, per_thread] {
-            start.wait();
+        workers.emplace_back([&start_lock, &start_cv, &started, index, per_thread] {
+          Shielded([&start_lock, &start_cv, &started, index, per_thread] {
+            {
+              std::unique_lock<std::mutex> lock(start_lock);
+              start_cv.wait(lock, [&started] { return started; });
+            }
             const uintptr_t high = static_cast<uintptr_t>(index) << 24;
             for (uint32_t seq = 0; seq < per_thread; ++seq) {
               g_state->Report(kStatusEvent, high | seq);
@@ -619,7 +623,11 @@ SIM_EXPORT void BROADCAST_CALL SimFireBurst(uint32_t threads, uint32_t per_threa
         break;
       }
     }
-    start.count_down();
+    {
+      std::lock_guard<std::mutex> lock(start_lock);
+      started = true;
+    }
+    start_cv.notify_all();
     for (std::thread& worker : workers) worker.join();
   });
 }
