@@ -32,11 +32,22 @@ if (!fs.existsSync(path.join(buildDir, 'broadcast-config.json'))) {
   process.exit(1);
 }
 
+// Named one by one: `node --test <folder>` is refused by Node.js 22 and later.
+const jsSuites = fs
+  .readdirSync(path.join(root, 'test', 'js'))
+  .filter((name) => name.endsWith('.test.js'))
+  .sort()
+  .map((name) => path.join('test', 'js', name));
+const jsOnly = process.argv.includes('--js-only');
+
 let ok = true;
-ok = run('native suites', 'ctest', ['--test-dir', buildDir, '--output-on-failure']) && ok;
-ok = run('JavaScript suites', process.execPath, ['--test', 'test/js/'], {
+if (!jsOnly) {
+  ok = run('native suites', 'ctest', ['--test-dir', buildDir, '--output-on-failure']) && ok;
+}
+ok = run('JavaScript suites', process.execPath, ['--test', ...jsSuites], {
   env: { ...process.env, BROADCAST_BUILD_DIR: buildDir },
 }) && ok;
+if (jsOnly) process.exit(ok ? 0 : 1);
 
 const windowsScript = path.join(root, 'scripts', 'windows', 'test.sh');
 const toolchain = ['x86_64-w64-mingw32-g++-posix', 'wine'].filter((c) => !has(c));

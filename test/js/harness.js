@@ -45,6 +45,10 @@ function nodeFor(library) {
     return { exe: process.execPath, env };
   }
   const exe = path.join(dir, 'node.exe');
+  // A link left by another Node.js version would run that version instead.
+  if (fs.existsSync(exe) && fs.statSync(exe).size !== fs.statSync(process.execPath).size) {
+    fs.unlinkSync(exe);
+  }
   if (!fs.existsSync(exe)) {
     try {
       fs.linkSync(process.execPath, exe);
