@@ -4,7 +4,6 @@
 #include <new>
 
 #include "napi_host.h"
-#include "no_destructor.h"
 
 namespace broadcast {
 
@@ -164,7 +163,6 @@ void ChannelSlot::Discard(EventChannel& channel) {
   // The caller gives the share back when its channel goes, after the lock.
 }
 
-namespace {
 #if defined(__MINGW32__)
 // winpthreads' mutex initializer is no constant expression, so mingw's
 // std::mutex cannot be constinit: the slots are made when the module loads,
@@ -175,16 +173,5 @@ NoDestructor<ChannelSlot> g_channel_slot;
 constinit NoDestructor<ListenerSlot> g_listener_slot;
 constinit NoDestructor<ChannelSlot> g_channel_slot;
 #endif
-}  // namespace
-
-ListenerSlot& TheListenerSlot() {
-  return *g_listener_slot;
-}
-ChannelSlot& TheChannelSlot() {
-  return *g_channel_slot;
-}
-std::mutex& ChannelSlotLock() {
-  return g_channel_slot->lock();
-}
 
 }  // namespace broadcast

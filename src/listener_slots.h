@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "event_channel.h"
+#include "no_destructor.h"
 
 namespace broadcast {
 
@@ -119,10 +120,21 @@ class ChannelSlot {
   std::optional<EventChannel> content_;
 };
 
-ListenerSlot& TheListenerSlot();
-ChannelSlot& TheChannelSlot();
+// The two slots of the process, never destroyed: the library's threads may
+// still report while the process exits.
+extern NoDestructor<ListenerSlot> g_listener_slot;
+extern NoDestructor<ChannelSlot> g_channel_slot;
+
+inline ListenerSlot& TheListenerSlot() {
+  return *g_listener_slot;
+}
+inline ChannelSlot& TheChannelSlot() {
+  return *g_channel_slot;
+}
 // The channel slot's lock, which is also the gate of every channel.
-std::mutex& ChannelSlotLock();
+inline std::mutex& ChannelSlotLock() {
+  return g_channel_slot->lock();
+}
 
 template <typename Fn>
 void ListenerSlot::Use(napi_env env, Fn&& use) {
