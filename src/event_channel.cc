@@ -37,7 +37,7 @@ napi_status SharedTsfn::Create(napi_env env, Kind kind, SharedTsfn** out) {
 void SharedTsfn::OnFinalize(napi_env, void* data, void*) {
   auto* self = static_cast<SharedTsfn*>(data);
   {
-    std::lock_guard<std::mutex> lock(self->gate());
+    std::lock_guard<SpinLock> lock(self->gate());
     self->closed_ = true;
   }
   self->Unref();
@@ -76,7 +76,7 @@ napi_status SharedTsfn::CallWithGateHeld(void* data) {
 }
 
 napi_status SharedTsfn::Call(void* data) {
-  std::lock_guard<std::mutex> lock(gate());
+  std::lock_guard<SpinLock> lock(gate());
   return CallWithGateHeld(data);
 }
 
@@ -102,7 +102,7 @@ void SharedTsfn::AddShare() {
 
 void SharedTsfn::DropShare() {
   if (shares_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    std::lock_guard<std::mutex> lock(gate());
+    std::lock_guard<SpinLock> lock(gate());
     if (!closed_) {
       api.napi_release_threadsafe_function(tsfn_, napi_tsfn_release);
       closed_ = true;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "spin_lock.h"
+
 namespace broadcast {
 
 // One unit of work queued to the JavaScript thread: owns its payload.
@@ -35,7 +37,7 @@ class SharedTsfn {
   static napi_status Create(napi_env env, Kind kind, SharedTsfn** out);
 
   napi_env env() const { return env_; }
-  std::mutex& gate() { return *gate_; }
+  SpinLock& gate() { return *gate_; }
 
   // With the gate held: queue `data`, never waiting. napi_closing once the
   // host has closed the function; no call is made then.
@@ -59,8 +61,8 @@ class SharedTsfn {
 
   napi_env env_;
   Kind kind_;
-  std::mutex own_gate_;
-  std::mutex* gate_;
+  SpinLock own_gate_;
+  SpinLock* gate_;
   napi_threadsafe_function tsfn_ = nullptr;
   bool closed_ = false;  // guarded by the gate
   std::atomic<int> shares_{0};

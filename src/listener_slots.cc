@@ -99,7 +99,7 @@ void ListenerSlot::EndDelivery(napi_env env, Delivery& delivery) {
 
 EventChannel::~EventChannel() {
   if (referenced_ && share_) {
-    std::lock_guard<std::mutex> lock(ChannelSlotLock());
+    std::lock_guard<SpinLock> lock(ChannelSlotLock());
     QueueReleaseWithLockHeld();
   }
 }
@@ -136,7 +136,7 @@ SlotStatus ChannelSlot::QueueRelease(std::optional<EventChannel>& old) {
 // function, which takes this lock as its gate.
 SlotStatus ChannelSlot::Install(EventChannel channel) {
   std::optional<EventChannel> dropped;
-  std::lock_guard<std::mutex> lock(lock_);
+  std::lock_guard<SpinLock> lock(lock_);
   if (poisoned_) {
     dropped.emplace(std::move(channel));
     QueueRelease(dropped);
@@ -150,7 +150,7 @@ SlotStatus ChannelSlot::Install(EventChannel channel) {
 
 SlotStatus ChannelSlot::Clear() {
   std::optional<EventChannel> dropped;
-  std::lock_guard<std::mutex> lock(lock_);
+  std::lock_guard<SpinLock> lock(lock_);
   if (poisoned_) return SlotStatus::kPoisoned;
   if (content_) dropped.emplace(std::move(*content_));
   content_.reset();
@@ -158,7 +158,7 @@ SlotStatus ChannelSlot::Clear() {
 }
 
 void ChannelSlot::Discard(EventChannel& channel) {
-  std::lock_guard<std::mutex> lock(lock_);
+  std::lock_guard<SpinLock> lock(lock_);
   channel.QueueReleaseWithLockHeld();
   // The caller gives the share back when its channel goes, after the lock.
 }

@@ -110,12 +110,12 @@ class ChannelSlot {
   template <typename Fn>
   void Use(Fn&& use);
 
-  std::mutex& lock() { return lock_; }
+  SpinLock& lock() { return lock_; }
 
  private:
   SlotStatus QueueRelease(std::optional<EventChannel>& old);
 
-  std::mutex lock_;
+  SpinLock lock_;
   bool poisoned_ = false;
   std::optional<EventChannel> content_;
 };
@@ -132,7 +132,7 @@ inline ChannelSlot& TheChannelSlot() {
   return *g_channel_slot;
 }
 // The channel slot's lock, which is also the gate of every channel.
-inline std::mutex& ChannelSlotLock() {
+inline SpinLock& ChannelSlotLock() {
   return g_channel_slot->lock();
 }
 
@@ -150,7 +150,7 @@ void ListenerSlot::Use(napi_env env, Fn&& use) {
 
 template <typename Fn>
 void ChannelSlot::Use(Fn&& use) {
-  std::lock_guard<std::mutex> lock(lock_);
+  std::lock_guard<SpinLock> lock(lock_);
   if (poisoned_ || !content_) return;
   use(content_->tsfn());
 }

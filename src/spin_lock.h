@@ -1,0 +1,50 @@
+#ifndef BROADCAST_SPIN_LOCK_H_
+#define BROADCAST_SPIN_LOCK_H_
+
+#include <atomic>
+#include <thread>
+
+namespace broadcast {
+
+// An exclusive lock for sections that are always short (a queue call, a
+// flag) and taken on the library's threads for every event: taking and
+// giving it back costs one atomic exchange and one plain store, where a mutex
+// pays two read-modify-writes and calls into the thread library. A waiter
+// spins briefly, then yields, so a holder that was preempted gets the core.
+// Never for sections that run JavaScript.
+class SpinLock {
+ public:
+  constexpr SpinLock() = default;
+  SpinLock(const SpinLock&) = delete;
+  SpinLock& operator=(const SpinLock&) = delete;
+
+  void lock() noexcept {
+    while (locked_.exchange(true, std::memory_order_acquire)) {
+      for (int spins = 0; locked_.load(std::memory_order_relaxed); ++spins) {
+        if (spins < 64) {
+          Pause();
+        } else {
+          std::this_thread::yield();
+        }
+      }
+    }
+  }
+  bool try_lock() noexcept {
+    return !locked_.load(std::memory_order_relaxed) &&
+           !locked_.exchange(true, std::memory_order_acquire);
+  }
+  void unlock() noexcept { locked_.store(false, std::memory_order_release); }
+
+ private:
+  static void Pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+
+  std::atomic<bool> locked_{false};
+};
+
+}  // namespace broadcast
+
+#endif  // BROADCAST_SPIN_LOCK_H_
