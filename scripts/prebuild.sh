@@ -19,6 +19,23 @@ for arg in "$@"; do
 done
 
 log() { printf '[prebuild] %s\n' "$*" >&2; }
+
+# npm also runs a script named "prebuild" before every `npm run build`; that
+# run is not a request for prebuilds. npm titles its process after the
+# command ("npm run build"), so look for it among our parents.
+started_as_build_hook() {
+  [[ ${npm_lifecycle_event:-} == prebuild ]] || return 1
+  local pid=$PPID args
+  for _ in 1 2 3 4; do
+    [[ -r /proc/$pid/cmdline && -r /proc/$pid/stat ]] || return 1
+    args=$(tr '\0' ' ' </proc/$pid/cmdline)
+    [[ $args =~ ^npm\ (run|run-script|rum|urn)\ build([[:space:]]|$) ]] && return 0
+    [[ $args =~ ^npm\  ]] && return 1
+    pid=$(awk '{print $4}' "/proc/$pid/stat")
+  done
+  return 1
+}
+if started_as_build_hook; then exit 0; fi
 [[ -d node_modules/node-api-headers ]] || { log "run npm ci first"; exit 1; }
 
 # Loading it must give the four functions, and 998 without the library.
