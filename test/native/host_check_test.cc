@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "napi_host.h"
@@ -34,6 +35,11 @@ struct HostCase {
   bool ok;
   const char* message;
 };
+
+// Cases print as their names, not as raw bytes.
+void PrintTo(const HostCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class HostCheckTest : public ::testing::TestWithParam<HostCase> {};
 

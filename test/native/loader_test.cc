@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +154,11 @@ struct ErrorModeCase {
   std::vector<std::string> calls;
 };
 
+// Cases print as their names, not as raw bytes.
+void PrintTo(const ErrorModeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class ErrorModeTest : public LoaderTest, public ::testing::WithParamInterface<ErrorModeCase> {};
 
 TEST_P(ErrorModeTest, SetsFailCriticalErrorsAndRestoresOnlyWhatItChanged) {
@@ -194,6 +200,10 @@ struct LineCase {
   uint32_t lookup_error;
   const char* output;
 };
+
+void PrintTo(const LineCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class LinesTest : public LoaderTest, public ::testing::WithParamInterface<LineCase> {};
 
