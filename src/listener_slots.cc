@@ -45,10 +45,6 @@ napi_status ListenerContent::Release(napi_env caller) {
   return status;
 }
 
-bool ListenerSlot::HeldByThisThread() const {
-  return t_delivery_ != nullptr && t_delivery_->slot == this;
-}
-
 SlotStatus ListenerSlot::ReleaseOld(napi_env env, std::optional<ListenerContent>& old) {
   if (!old) return SlotStatus::kOk;
   if (HeldByThisThread()) {
@@ -90,7 +86,7 @@ SlotStatus ListenerSlot::Clear(napi_env env) {
   return ReleaseOld(env, old);
 }
 
-void ListenerSlot::EndDelivery(napi_env env, Delivery& delivery) {
+void ListenerSlot::ReleaseDeferred(napi_env env, Delivery& delivery) {
   for (ListenerContent& content : delivery.deferred) {
     if (content.Release(env) != napi_ok) poisoned_ = true;
   }

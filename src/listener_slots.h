@@ -86,9 +86,10 @@ class ListenerSlot {
     ListenerSlot* slot;
     std::vector<ListenerContent> deferred;
   };
-  bool HeldByThisThread() const;
+  bool HeldByThisThread() const { return t_delivery_ != nullptr && t_delivery_->slot == this; }
   SlotStatus ReleaseOld(napi_env env, std::optional<ListenerContent>& old);
-  void EndDelivery(napi_env env, Delivery& delivery);
+  // What the delivery's callback replaced or cleared, now that it returned.
+  void ReleaseDeferred(napi_env env, Delivery& delivery);
 
   std::mutex lock_;
   bool poisoned_ = false;
@@ -145,7 +146,7 @@ void ListenerSlot::Use(napi_env env, Fn&& use) {
   t_delivery_ = &delivery;
   use(static_cast<const ListenerContent&>(*content_));
   t_delivery_ = nullptr;
-  EndDelivery(env, delivery);
+  if (!delivery.deferred.empty()) ReleaseDeferred(env, delivery);
 }
 
 template <typename Fn>
