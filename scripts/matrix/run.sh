@@ -63,7 +63,7 @@ if ((need_win)); then
   win_ensure_prefix
 fi
 
-# Summary counts of a node --test run: TAP ("# pass 3") or spec ("ℹ pass 3").
+# Summary counts of a node --test run: TAP ("# pass 3") or the plain-text reporter ("ℹ pass 3").
 count() { sed -n "s/^\(#\|ℹ\) $1 \([0-9]*\)\$/\2/p" "$2" | tail -n 1; }
 
 rows=()

@@ -22,3 +22,25 @@ ci_install_windows_packages() {
 ci_npm_modules() {
   [[ -d node_modules/node-api-headers ]] || npm ci --no-audit --no-fund
 }
+
+# Runs a script of the Windows toolchain's (build, wine) after installing the
+# packages: exit status non-zero on any failure, 3 when the toolchain is not
+# there; with CI=true a toolchain that cannot be installed or used fails.
+ci_run_with_windows_toolchain() {
+  if ! ci_install_windows_packages; then
+    if [[ ${CI:-} == true ]]; then
+      echo "[ci] FAILED: the Windows toolchain (mingw-w64, wine) could not be installed" >&2
+      return 1
+    fi
+    echo "[ci] NOT RUN: the Windows toolchain (mingw-w64, wine) is not installed" >&2
+    return 3
+  fi
+  ci_npm_modules
+  local status=0
+  bash "$@" || status=$?
+  if ((status == 3)) && [[ ${CI:-} == true ]]; then
+    echo "[ci] FAILED: the Windows toolchain is not usable on this machine" >&2
+    return 1
+  fi
+  return $status
+}
