@@ -65,7 +65,7 @@ win_log "planted-DLL check"
 (
   cd "$BROADCAST_REPO" &&
     BROADCAST_BUILD_DIR=$(win_path "$BROADCAST_WIN_BUILD_DIR") \
-      win_run "$logs/planted-dll.txt" "$node_exe" --test scripts/windows/planted-dll.test.js
+      win_run "$logs/planted-dll.txt" "$node_exe" --test test/windows/planted-dll.test.js
 ) || failed+=(planted-dll)
 
 win_log "done in $((SECONDS - started)) s"
