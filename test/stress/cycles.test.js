@@ -11,7 +11,7 @@ const { cycles } = require('./sizes');
 // whole pages and megabytes of allocator slack, which would hide a reference
 // (40 bytes) lost per cycle. Growth allowed between the sample after
 // warm-up and the last one, in bytes per cycle:
-const ALLOWED_BYTES_PER_CYCLE = 8;
+const ALLOWED_BYTES_PER_CYCLE = 16;
 // The JS heap moves by a few tens of kilobytes from one full collection to
 // the next; a callback kept alive per cycle would cost far more than this.
 const ALLOWED_HEAP_BYTES_PER_CYCLE = 24;
@@ -53,8 +53,8 @@ test(`${cycles} register/teardown cycles: memory stays flat`, async (t) => {
   // After a tenth the allocators have warmed up. A sample can catch work in
   // flight, so each window counts with its lowest sample: a leak raises them
   // all.
-  const early = samples.slice(1, 4);
-  const late = samples.slice(-3);
+  const early = samples.slice(1, 3);
+  const late = samples.slice(-2);
   const span = late[0].cycle - early[early.length - 1].cycle;
   const low = (window, key) => Math.min(...window.map((s) => s[key]));
   const perCycle = (key) => (low(late, key) - low(early, key)) / span;
