@@ -1,5 +1,6 @@
 # Shared by the Windows scripts: paths, the wine environment and the build.
-# Source it; it sets no shell options of its own.
+# Source it; it sets no shell options of its own. Exit statuses: see
+# scripts/README.md.
 
 BROADCAST_REPO=${BROADCAST_REPO:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 BROADCAST_CACHE_DIR=${BROADCAST_CACHE_DIR:-$BROADCAST_REPO/.cache}
@@ -16,20 +17,10 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winemenubuilder.exe=d}
 
 win_log() { printf '[windows] %s\n' "$*" >&2; }
 
-# The tools this needs; prints the missing ones' Debian packages.
+# The Debian packages of the Windows leg (scripts/packages.sh) that are not
+# installed, one a line.
 win_missing_packages() {
-  local missing=()
-  command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-x86-64-posix)
-  command -v x86_64-w64-mingw32-gcc-posix >/dev/null || missing+=(gcc-mingw-w64-x86-64-posix)
-  command -v x86_64-w64-mingw32-dlltool >/dev/null || missing+=(binutils-mingw-w64-x86-64)
-  command -v x86_64-w64-mingw32-objdump >/dev/null || missing+=(binutils-mingw-w64-x86-64)
-  command -v wine >/dev/null || missing+=(wine)
-  [[ -x /usr/lib/wine/wine64 ]] || command -v wine64 >/dev/null || missing+=(wine64)
-  command -v winepath >/dev/null || missing+=(wine)
-  [[ -f /usr/src/googletest/CMakeLists.txt ]] || missing+=(googletest)
-  command -v cmake >/dev/null || missing+=(cmake)
-  command -v ninja >/dev/null || missing+=(ninja-build)
-  printf '%s\n' "${missing[@]}" | sort -u | sed '/^$/d'
+  (source "$BROADCAST_REPO/scripts/packages.sh" && packages_missing windows)
 }
 
 # GoogleTest from Debian's source package, cross-built once and kept in the
@@ -167,6 +158,20 @@ win_node_runs() {
   return 1
 }
 
+# The harness runs each scenario from a link of node.exe beside the
+# simulator build it picks (Windows finds the DLL in the application
+# directory). Made here, before the suites start: when several suites made
+# and started the same new link at once, wine now and then failed to start
+# it (spawn UNKNOWN). A link left by another Node.js version would run that
+# version's children, so they are made anew for each run.
+win_link_node() {
+  local node=$1 dir
+  for dir in "$BROADCAST_WIN_BUILD_DIR"/simulator/*/; do
+    rm -f "${dir}node.exe"
+    ln "$node" "${dir}node.exe" 2>/dev/null || cp "$node" "${dir}node.exe"
+  done
+}
+
 # The JavaScript suites under the given Windows node.exe, against the
 # Windows build.  win_js_suites NODE_EXE LOGFILE [more node --test args]
 win_js_suites() {
@@ -177,11 +182,10 @@ win_js_suites() {
   local jobs
   jobs=$(($(nproc) - 1))
   ((jobs >= 1)) || jobs=1
-  # Files rather than the folder: from Node.js 21 on --test takes glob
-  # patterns, and a folder is then looked up as a module.
   local files=()
-  local file
-  for file in "$BROADCAST_REPO"/test/js/*.test.js; do files+=("test/js/${file##*/}"); done
+  mapfile -t files < <(node "$BROADCAST_REPO/scripts/suites.js" js)
+  ((${#files[@]})) || { win_log "no JavaScript suites found"; return 1; }
+  win_link_node "$node"
   (
     cd "$BROADCAST_REPO" &&
       BROADCAST_BUILD_DIR=$(win_path "$BROADCAST_WIN_BUILD_DIR") \

@@ -16,17 +16,24 @@ const ALLOWED_BYTES_PER_CYCLE = 16;
 // the next; a callback kept alive per cycle would cost far more than this.
 const ALLOWED_HEAP_BYTES_PER_CYCLE = 24;
 const KOFFI = require.resolve('koffi');
+// A sanitizer's allocator is not glibc's (and koffi is not built for one):
+// there LeakSanitizer checks instead, and nothing is sampled.
+const UNDER_SANITIZER = /san\.so/.test(process.env.LD_PRELOAD || '');
 
 test(`${cycles} register/teardown cycles: memory stays flat`, async (t) => {
   const run = await runScenario(scenario(async (addon, sim, report) => {
-    const koffi = require(KOFFI);
-    const libc = koffi.load('libc.so.6');
-    const Mallinfo2 = koffi.struct('mallinfo2', Object.fromEntries(
-      ['arena', 'ordblks', 'smblks', 'hblks', 'hblkhd', 'usmblks', 'fsmblks', 'uordblks', 'fordblks', 'keepcost']
-        .map((name) => [name, 'size_t'])));
-    const mallinfo2 = libc.func('mallinfo2', Mallinfo2, []);
     const samples = [];
+    let mallinfo2;
+    if (SAMPLE) {
+      const koffi = require(KOFFI);
+      const libc = koffi.load('libc.so.6');
+      const Mallinfo2 = koffi.struct('mallinfo2', Object.fromEntries(
+        ['arena', 'ordblks', 'smblks', 'hblks', 'hblkhd', 'usmblks', 'fsmblks', 'uordblks', 'fordblks', 'keepcost']
+          .map((name) => [name, 'size_t'])));
+      mallinfo2 = libc.func('mallinfo2', Mallinfo2, []);
+    }
     const sample = (cycle) => {
+      if (!SAMPLE) return;
       globalThis.gc();
       const info = mallinfo2();
       const { rss, heapUsed } = process.memoryUsage();
@@ -45,8 +52,12 @@ test(`${cycles} register/teardown cycles: memory stays flat`, async (t) => {
       if (cycle % (CYCLES / 10) === CYCLES / 10 - 1) sample(cycle + 1);
     }
     report({ samples, calls });
-  }, { CYCLES: cycles, KOFFI }), { timeoutMs: 900000, execArgv: ['--expose-gc'] });
+  }, { CYCLES: cycles, KOFFI, SAMPLE: !UNDER_SANITIZER }), { timeoutMs: 900000, execArgv: ['--expose-gc'] });
   expectClean(assert, run);
+  if (UNDER_SANITIZER) {
+    t.diagnostic('memory not sampled under a sanitizer');
+    return;
+  }
   const { samples } = run.results[0];
   const kib = (n) => `${Math.round(n / 1024)}`;
   t.diagnostic(`memory by cycle (KiB malloc in use / rss / JS heap): ${samples.map((s) => `${s.cycle}: ${kib(s.malloc)}/${kib(s.rss)}/${kib(s.heapUsed)}`).join(', ')}`);

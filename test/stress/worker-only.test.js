@@ -9,7 +9,7 @@ const assert = require('node:assert');
 const { spawn } = require('node:child_process');
 const { addonPath, controlPath, buildDir, nodeFor } = require('../js/harness');
 const { FIRING_WORKER } = require('./firing');
-const { workerOnlyRounds } = require('./sizes');
+const { mode, workerOnlyRounds } = require('./sizes');
 
 const WORKER = `
   const { parentPort, workerData } = require('node:worker_threads');
@@ -28,6 +28,10 @@ function mainSource(ending, rounds) {
     'use strict';
     const { Worker } = require('node:worker_threads');
     const sim = require(${JSON.stringify(controlPath)});
+    // The simulator is loaded here, before any worker: two threads loading it
+    // at once are ordered by the dynamic loader's lock, which ThreadSanitizer
+    // does not see.
+    sim.callbackState();
     const stop = new SharedArrayBuffer(4);
     const firing = new Worker(${JSON.stringify(FIRING_WORKER)}, {
       eval: true, workerData: { control: ${JSON.stringify(controlPath)}, threads: 4, perBurst: 2000, stop },
@@ -52,7 +56,8 @@ function mainSource(ending, rounds) {
 }
 
 for (const ending of ['terminate', 'unregister']) {
-  test(`worker-only: ${workerOnlyRounds} workers register and are ended (${ending}) while 4 library threads fire`, async (t) => {
+  const skip = workerOnlyRounds === 0 && `not in the ${mode} sizes`;
+  test(`worker-only: ${workerOnlyRounds} workers register and are ended (${ending}) while 4 library threads fire`, { skip }, async (t) => {
     const { exe, env } = nodeFor('full');
     const child = spawn(exe, ['-e', mainSource(ending, workerOnlyRounds)], { env, cwd: buildDir, stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '';
