@@ -29,6 +29,7 @@
   X(1, napi_create_string_utf8)           \
   X(1, napi_set_property)                 \
   X(1, napi_call_function)                \
+  X(1, napi_strict_equals)                \
   X(1, napi_create_reference)             \
   X(1, napi_get_reference_value)          \
   X(1, napi_reference_unref)              \
@@ -38,6 +39,7 @@
   X(4, napi_release_threadsafe_function)  \
   X(4, napi_ref_threadsafe_function)      \
   X(4, napi_unref_threadsafe_function)    \
+  X(3, napi_add_env_cleanup_hook)         \
   X(6, napi_set_instance_data)            \
   X(6, napi_get_instance_data)
 
