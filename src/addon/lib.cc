@@ -34,7 +34,7 @@ napi_value Finish(napi_env env, const Outcome& outcome) {
   switch (outcome.kind) {
     case Outcome::Kind::kValue:
       return outcome.value;
-    case Outcome::Kind::kPending:
+    case Outcome::Kind::kThrown:
       return nullptr;
     case Outcome::Kind::kFailed:
       break;
