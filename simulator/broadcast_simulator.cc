@@ -292,13 +292,13 @@ class State {
     records.Give(std::move(record));
   }
 
-  std::array<std::atomic<uint64_t>, 4> calls{};
-  std::array<std::atomic<uint32_t>, 4> results{};
+  std::array<std::atomic<uint64_t>, SIM_FUNCTION_COUNT> calls{};
+  std::array<std::atomic<uint32_t>, SIM_FUNCTION_COUNT> results{};
   std::mutex guid_lock;
   std::vector<std::array<uint8_t, 16>> guids;
   CallbackSlot callback_slot;
   // Indexed by SimFunction: report an event from inside that function.
-  std::array<std::atomic<bool>, 4> fire_during{};
+  std::array<std::atomic<bool>, SIM_FUNCTION_COUNT> fire_during{};
   std::atomic<bool> uninit_keeps_callback{false};
   std::atomic<bool> unregister_keeps_callback{false};
   RecordPool records;
