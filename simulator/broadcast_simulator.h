@@ -19,12 +19,19 @@
 extern "C" {
 #endif
 
-// Index of each vendor function in the call record and the result table.
+// Index of each vendor function in the call record and the result table:
+// SIM_FUNCTION_<name>, its place in BROADCAST_API_FUNCTIONS.
 enum SimFunction {
-  SIM_INIT = 0,
-  SIM_UNINIT = 1,
-  SIM_REGISTER = 2,
-  SIM_UNREGISTER = 3,
+#define SIM_FUNCTION_INDEX(name, parameters, arguments) SIM_FUNCTION_##name,
+  BROADCAST_API_FUNCTIONS(SIM_FUNCTION_INDEX)
+#undef SIM_FUNCTION_INDEX
+  // How many there are.
+  SIM_FUNCTION_COUNT,
+  // Short names, as the simulator and its tests spell them.
+  SIM_INIT = SIM_FUNCTION_Init,
+  SIM_UNINIT = SIM_FUNCTION_UnInit,
+  SIM_REGISTER = SIM_FUNCTION_RegisterEventNotification,
+  SIM_UNREGISTER = SIM_FUNCTION_UnRegisterEventNotification,
 };
 
 // Forget every recorded call and GUID, set all results back to 0 and stop
@@ -75,6 +82,18 @@ SIM_EXPORT void BROADCAST_CALL SimSetFireOnRegister(uint32_t enabled);
 // When set, UnInit leaves the registered callback in place and the simulator
 // goes on reporting to it, as a library may after UnInit.
 SIM_EXPORT void BROADCAST_CALL SimSetUnInitKeepsCallback(uint32_t enabled);
+
+// When set for the vendor function `fn` (SimFunction), the simulator reports
+// one status event (type 2, parameter 0x5EED) from inside that function, on
+// the caller's thread, as a library may: RegisterEventNotification reports
+// to the callback it was just given, UnRegisterEventNotification and UnInit
+// to the one they are about to forget. SimSetFireOnRegister(e) is
+// SimSetFireDuring(SIM_REGISTER, e).
+SIM_EXPORT void BROADCAST_CALL SimSetFireDuring(uint32_t fn, uint32_t enabled);
+
+// When set, UnRegisterEventNotification leaves the registered callback in
+// place and the simulator goes on reporting to it, as a library may.
+SIM_EXPORT void BROADCAST_CALL SimSetUnRegisterKeepsCallback(uint32_t enabled);
 
 // Benchmark runs. A run reports `count` events (at most 2^24) from a
 // simulator thread of its own: status events of type 2 whose parameter is

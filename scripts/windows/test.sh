@@ -67,6 +67,12 @@ mapfile -t windows_suites < <(node "$here/../suites.js" windows)
       win_run "$logs/planted-dll.txt" "$node_exe" --test "${windows_suites[@]}"
 ) || failed+=(planted-dll)
 
+win_log "the packed package, installed, under wine"
+(
+  cd "$BROADCAST_REPO" &&
+    BROADCAST_PACKAGE_TARGETS=win32 BROADCAST_WIN_NODE=$node_exe node --test test/package/pack.test.js
+) || failed+=(package)
+
 win_log "done in $((SECONDS - started)) s"
 if ((${#failed[@]})); then
   win_log "FAILED: ${failed[*]}"

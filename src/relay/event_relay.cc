@@ -20,27 +20,42 @@ void WriteFixedLine(const char* text, size_t length) {
   platform::kSystemOps.write_stdout(text, length);
 }
 
-// The effect object: CL1..CL5 set in order, as by assignment. False when the
-// host refused a key or a property.
-bool MakeEffectObject(napi_env env, const uint32_t (&words)[5], napi_value* out) {
+// The effect object: CL1..CL5 set in order, as by assignment. The status of
+// the first call the host refused, if any.
+napi_status MakeEffectObject(napi_env env, const uint32_t (&words)[5], napi_value* out) {
   static constexpr char kKeys[5][4] = {"CL1", "CL2", "CL3", "CL4", "CL5"};
   napi_value object = nullptr;
-  if (api.napi_create_object(env, &object) != napi_ok) return false;
+  napi_status status = api.napi_create_object(env, &object);
+  if (status != napi_ok) return status;
   napi_value values[5] = {};
   for (int i = 0; i < 5; ++i) {
-    if (api.napi_create_double(env, static_cast<double>(words[i]), &values[i]) != napi_ok) {
-      return false;
-    }
+    status = api.napi_create_double(env, static_cast<double>(words[i]), &values[i]);
+    if (status != napi_ok) return status;
   }
   for (int i = 0; i < 5; ++i) {
     napi_value key = nullptr;
-    if (api.napi_create_string_utf8(env, kKeys[i], 3, &key) != napi_ok ||
-        api.napi_set_property(env, object, key, values[i]) != napi_ok) {
-      return false;
-    }
+    status = api.napi_create_string_utf8(env, kKeys[i], 3, &key);
+    if (status == napi_ok) status = api.napi_set_property(env, object, key, values[i]);
+    if (status != napi_ok) return status;
   }
   *out = object;
-  return true;
+  return napi_ok;
+}
+
+// What the host answers for an environment that cannot run JavaScript any
+// more: one being torn down (a terminated worker, process.exit) still gets
+// units run with it, and every call that could run JavaScript is refused.
+bool IsEndingStatus(napi_status status) {
+  return status == napi_pending_exception || status == napi_cannot_run_js;
+}
+
+// Whether `env` can still run JavaScript. Comparing two values runs none,
+// but the host checks first, as for every call that might.
+bool CanRunJavaScript(napi_env env) {
+  napi_value undefined = nullptr;
+  bool equal = false;
+  return api.napi_get_undefined(env, &undefined) == napi_ok &&
+         api.napi_strict_equals(env, undefined, undefined, &equal) == napi_ok;
 }
 
 Outcome TypeErrorOutcome(napi_env env, const char* message, size_t length) {
@@ -77,25 +92,26 @@ Outcome TeardownBody(napi_env env) {
 }  // namespace
 
 void DeliverUnit(napi_env env, const Unit& unit) {
-  TheListenerSlot().Use(env, [&](const ListenerContent& content) {
-    // A callback stored by another environment cannot be called here.
-    if (content.env() != env) return;
-    napi_value callback = nullptr;
-    napi_value receiver = nullptr;
-    if (api.napi_get_reference_value(env, content.ref(), &callback) != napi_ok ||
-        callback == nullptr || api.napi_get_undefined(env, &receiver) != napi_ok) {
-      return;
+  // An ending environment's units are freed unrun, like those handed back
+  // without an environment: nothing is built, nothing is written.
+  if (!CanRunJavaScript(env)) return;
+  napi_value receiver = nullptr;
+  napi_value argument = nullptr;
+  // The argument is built after the callback was found (with nothing to
+  // deliver to, nothing is built or written) but outside the slot's lock,
+  // since building may run JavaScript (a setter on Object.prototype).
+  const auto prepare = [&] {
+    if (api.napi_get_undefined(env, &receiver) != napi_ok) return false;
+    if (unit.kind != Unit::Kind::kEffect) {
+      return api.napi_create_double(env, static_cast<double>(unit.words[0]), &argument) == napi_ok;
     }
-    napi_value argument = nullptr;
-    if (unit.kind == Unit::Kind::kEffect) {
-      if (!MakeEffectObject(env, unit.words, &argument)) {
-        WriteFixedLine(kThrowLine, sizeof(kThrowLine) - 1);
-        return;
-      }
-    } else if (api.napi_create_double(env, static_cast<double>(unit.words[0]), &argument) !=
-               napi_ok) {
-      return;
-    }
+    const napi_status status = MakeEffectObject(env, unit.words, &argument);
+    if (status == napi_ok) return true;
+    // Refused because the environment began to end meanwhile: as above.
+    if (!IsEndingStatus(status)) WriteFixedLine(kThrowLine, sizeof(kThrowLine) - 1);
+    return false;
+  };
+  TheListenerSlot().Use(env, prepare, [&](napi_value callback) {
     // What the callback returns is dropped; what it throws stays pending for
     // the host.
     api.napi_call_function(env, receiver, callback, 1, &argument, nullptr);
@@ -130,14 +146,26 @@ Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {
   static constexpr char kNotEnough[] = "not enough arguments";
   static constexpr char kNotFunction[] = "failed to downcast any to function";
   if (argc == 0) return TypeErrorOutcome(env, kNotEnough, sizeof(kNotEnough) - 1);
-  napi_value callback = nullptr;
-  size_t wanted = 1;
+  napi_value args[2] = {nullptr, nullptr};
+  size_t wanted = 2;
   napi_valuetype type = napi_undefined;
-  if (api.napi_get_cb_info(env, info, &wanted, &callback, nullptr, nullptr) != napi_ok ||
-      api.napi_typeof(env, callback, &type) != napi_ok) {
+  if (api.napi_get_cb_info(env, info, &wanted, args, nullptr, nullptr) != napi_ok ||
+      api.napi_typeof(env, args[0], &type) != napi_ok) {
     return Outcome::Failed("reading the callback failed");
   }
   if (type != napi_function) return TypeErrorOutcome(env, kNotFunction, sizeof(kNotFunction) - 1);
+  napi_value callback = args[0];
+  // A second argument of exactly `false` registers without holding the event
+  // loop (the package's event API, when unref'd); anything else, or nothing,
+  // holds it.
+  bool hold = true;
+  if (argc > 1) {
+    napi_valuetype hold_type = napi_undefined;
+    if (api.napi_typeof(env, args[1], &hold_type) != napi_ok ||
+        (hold_type == napi_boolean && api.napi_get_value_bool(env, args[1], &hold) != napi_ok)) {
+      return Outcome::Failed("reading the second argument failed");
+    }
+  }
 
   napi_ref ref = nullptr;
   if (api.napi_create_reference(env, callback, 1, &ref) != napi_ok) {
@@ -150,10 +178,10 @@ Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {
   }
   ListenerContent content(env, ref, TsfnShare(instance->release_queue.get()));
   SharedTsfn* channel_tsfn = instance->channel.get();
-  if (channel_tsfn->RaiseReferenced(env) != napi_ok) {
+  if (hold && channel_tsfn->RaiseReferenced(env) != napi_ok) {
     return Outcome::Failed("napi_ref_threadsafe_function failed");
   }
-  EventChannel channel(TsfnShare(channel_tsfn), true);
+  EventChannel channel(TsfnShare(channel_tsfn), hold);
 
   SlotStatus status = TheListenerSlot().Install(env, std::move(content));
   if (status != SlotStatus::kOk) {
