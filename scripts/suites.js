@@ -2,7 +2,7 @@
 'use strict';
 // The test suites run by node --test: the one list, for npm test, the
 // Windows leg, the matrix and the sanitizer and stress legs.
-//   node scripts/suites.js js|stress|windows   prints them, one a line,
+//   node scripts/suites.js js|package|stress|windows   prints them, one a line,
 // as paths from the repository's root with forward slashes.
 // Files, not folders: from Node.js 21 on --test takes glob patterns, and
 // Node.js 22 and later refuse a folder.
@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..');
-const FOLDERS = { js: 'test/js', stress: 'test/stress', windows: 'test/windows' };
+const FOLDERS = { js: 'test/js', package: 'test/package', stress: 'test/stress', windows: 'test/windows' };
 
 function suites(kind) {
   const folder = FOLDERS[kind];

@@ -58,10 +58,8 @@ if (!jsOnly) {
 ok = run('JavaScript suites', process.execPath, ['--test', ...jsSuites], { env: testEnv }) && ok;
 if (jsOnly) process.exit(ok ? 0 : 1);
 // The package as built and as installed (test/package): after the suites above.
-const packageSuites = fs.readdirSync(path.join(root, 'test', 'package'))
-  .filter((name) => name.endsWith('.test.js')).sort().map((name) => path.join('test', 'package', name));
-ok = run('package', process.execPath, ['--test', '--test-concurrency=1', ...packageSuites], {
-  env: { ...process.env, BROADCAST_BUILD_DIR: buildDir },
+ok = run('package', process.execPath, ['--test', '--test-concurrency=1', ...suites('package')], {
+  env: testEnv,
 }) && ok;
 
 const windowsScript = path.join(root, 'scripts', 'windows', 'test.sh');

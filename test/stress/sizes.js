@@ -4,14 +4,10 @@
 // BROADCAST_STRESS=sanitize in the sanitizer legs, which run 5 to 20 times
 // slower.
 const SIZES = {
-  sanitize: { threads: 8, perThread: 25000, workerRounds: 100, cycles: 2000, workerOnlyRounds: 0 },
-  ci: { threads: 8, perThread: 125000, workerRounds: 1000, cycles: 10000, workerOnlyRounds: 0 },
+  sanitize: { threads: 8, perThread: 25000, workerRounds: 100, cycles: 2000, workerOnlyRounds: 5 },
+  ci: { threads: 8, perThread: 125000, workerRounds: 1000, cycles: 10000, workerOnlyRounds: 20 },
   full: { threads: 8, perThread: 1000000, workerRounds: 5000, cycles: 100000, workerOnlyRounds: 200 },
 };
-
-// workerOnlyRounds 0: the worker-only case is left to the full run (the
-// module is still unloaded under the library's threads when the last worker
-// ends).
 
 const mode = process.env.BROADCAST_STRESS || 'full';
 if (!SIZES[mode]) throw new Error(`BROADCAST_STRESS must be one of ${Object.keys(SIZES).join(', ')}: '${mode}'`);

@@ -9,7 +9,7 @@ const assert = require('node:assert');
 const { spawn } = require('node:child_process');
 const { addonPath, controlPath, buildDir, nodeFor } = require('../js/harness');
 const { FIRING_WORKER } = require('./firing');
-const { mode, workerOnlyRounds } = require('./sizes');
+const { workerOnlyRounds } = require('./sizes');
 
 const WORKER = `
   const { parentPort, workerData } = require('node:worker_threads');
@@ -56,8 +56,7 @@ function mainSource(ending, rounds) {
 }
 
 for (const ending of ['terminate', 'unregister']) {
-  const skip = workerOnlyRounds === 0 && `not in the ${mode} sizes`;
-  test(`worker-only: ${workerOnlyRounds} workers register and are ended (${ending}) while 4 library threads fire`, { skip }, async (t) => {
+  test(`worker-only: ${workerOnlyRounds} workers register and are ended (${ending}) while 4 library threads fire`, async (t) => {
     const { exe, env } = nodeFor('full');
     const child = spawn(exe, ['-e', mainSource(ending, workerOnlyRounds)], { env, cwd: buildDir, stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '';
