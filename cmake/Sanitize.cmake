@@ -31,3 +31,14 @@ if(BROADCAST_SANITIZE)
   add_link_options(-fsanitize=${_list})
   message(STATUS "Sanitizers: ${_list}")
 endif()
+
+# The stand-in for the vendor's library is built without ThreadSanitizer, as
+# the vendor's own is: what it does on its threads is the library's business,
+# and TSan cannot see the dynamic loader's lock that orders its static
+# initialisation on one thread before its use on another when two threads
+# load it. Our callback, which runs on its threads, stays instrumented.
+function(broadcast_as_vendor_library target)
+  if(BROADCAST_SANITIZE MATCHES "thread")
+    target_compile_options(${target} PRIVATE -fno-sanitize=thread)
+  endif()
+endfunction()
