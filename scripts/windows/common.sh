@@ -17,6 +17,16 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winemenubuilder.exe=d}
 
 win_log() { printf '[windows] %s\n' "$*" >&2; }
 
+# Runs a command, and everything it starts, with the address space laid out
+# without randomisation. Wine maps a few things at fixed addresses while a
+# process starts; now and then a randomly placed mapping was already there
+# ("wine: failed to map the shared user data: c0000018"), the new process
+# died at once, and node.exe's spawn failed with UNKNOWN (about once in a
+# few thousand starts).
+win_fixed_layout() {
+  setarch "$(uname -m)" -R "$@"
+}
+
 # The Debian packages of the Windows leg (scripts/packages.sh) that are not
 # installed, one a line.
 win_missing_packages() {
@@ -98,7 +108,8 @@ win_prepare_prefix() {
   mkdir -p "$(dirname "$WINEPREFIX")"
   local log=$WINEPREFIX.log
   win_log "setting up the wine prefix $WINEPREFIX"
-  if ! { wineboot --init && wine winecfg /v win10 && wineserver -w; } </dev/null >"$log" 2>&1; then
+  if ! { win_fixed_layout wineboot --init && win_fixed_layout wine winecfg /v win10 &&
+    wineserver -w; } </dev/null >"$log" 2>&1; then
     cat "$log" >&2
     win_log "could not set up the wine prefix $WINEPREFIX"
     return 1
@@ -124,7 +135,9 @@ win_run() {
   local log=$1
   shift
   local status=0
-  timeout --kill-after=30 "${BROADCAST_WIN_RUN_TIMEOUT:-1200}" wine "$@" </dev/null >"$log" 2>&1 ||
+  # (timeout runs a program, not a function: setarch as win_fixed_layout does.)
+  timeout --kill-after=30 "${BROADCAST_WIN_RUN_TIMEOUT:-1200}" setarch "$(uname -m)" -R wine "$@" \
+    </dev/null >"$log" 2>&1 ||
     status=$?
   tr -d '\r' <"$log"
   if ((status == 124 || status == 137)); then win_log "timed out: $*"; fi
@@ -133,7 +146,7 @@ win_run() {
 
 # Windows form of a Unix path (Z:\...).
 win_path() {
-  winepath -w "$1" 2>/dev/null
+  win_fixed_layout winepath -w "$1" 2>/dev/null
 }
 
 # Whether this wine can run the given node.exe at all: 0 yes; 4 when it
@@ -158,20 +171,6 @@ win_node_runs() {
   return 1
 }
 
-# The harness runs each scenario from a link of node.exe beside the
-# simulator build it picks (Windows finds the DLL in the application
-# directory). Made here, before the suites start: when several suites made
-# and started the same new link at once, wine now and then failed to start
-# it (spawn UNKNOWN). A link left by another Node.js version would run that
-# version's children, so they are made anew for each run.
-win_link_node() {
-  local node=$1 dir
-  for dir in "$BROADCAST_WIN_BUILD_DIR"/simulator/*/; do
-    rm -f "${dir}node.exe"
-    ln "$node" "${dir}node.exe" 2>/dev/null || cp "$node" "${dir}node.exe"
-  done
-}
-
 # The JavaScript suites under the given Windows node.exe, against the
 # Windows build.  win_js_suites NODE_EXE LOGFILE [more node --test args]
 win_js_suites() {
@@ -185,7 +184,9 @@ win_js_suites() {
   local files=()
   mapfile -t files < <(node "$BROADCAST_REPO/scripts/suites.js" js)
   ((${#files[@]})) || { win_log "no JavaScript suites found"; return 1; }
-  win_link_node "$node"
+  # The harness links node.exe into each simulator folder once; a link left
+  # by another Node.js version would run that version's children.
+  rm -f "$BROADCAST_WIN_BUILD_DIR"/simulator/*/node.exe
   (
     cd "$BROADCAST_REPO" &&
       BROADCAST_BUILD_DIR=$(win_path "$BROADCAST_WIN_BUILD_DIR") \

@@ -44,7 +44,7 @@ mkdir -p "$logs"
 failed=()
 
 win_log "native tests under wine"
-if ! ctest --test-dir "$BROADCAST_WIN_BUILD_DIR" --output-on-failure --timeout 300 \
+if ! win_fixed_layout ctest --test-dir "$BROADCAST_WIN_BUILD_DIR" --output-on-failure --timeout 300 \
   -j "$(nproc)"; then
   failed+=(native)
 fi
@@ -70,7 +70,8 @@ mapfile -t windows_suites < <(node "$here/../suites.js" windows)
 win_log "the packed package, installed, under wine"
 (
   cd "$BROADCAST_REPO" &&
-    BROADCAST_PACKAGE_TARGETS=win32 BROADCAST_WIN_NODE=$node_exe node --test test/package/pack.test.js
+    BROADCAST_PACKAGE_TARGETS=win32 BROADCAST_WIN_NODE=$node_exe \
+      win_fixed_layout node --test test/package/pack.test.js
 ) || failed+=(package)
 
 win_log "done in $((SECONDS - started)) s"
