@@ -21,6 +21,8 @@ const addonPath = firstExisting([
   path.join(buildDir, 'broadcast_events.node'),
 ]);
 const controlPath = path.join(buildDir, 'test-control', 'sim_control.node');
+// The test build whose Node-API calls can be made to fail (napi_faults.h).
+const faultsAddonPath = path.join(buildDir, 'test-faults', 'broadcast_events_faults.node');
 const config = JSON.parse(fs.readFileSync(path.join(buildDir, 'broadcast-config.json'), 'utf8'));
 const isWindows = process.platform === 'win32';
 
@@ -77,9 +79,9 @@ function runScenario(scenario, options = {}) {
     'use strict';
     const report = (value) => process.stderr.write(${JSON.stringify(RESULT_MARK)} + JSON.stringify(value) + '\\n');
     process.on('unhandledRejection', (e) => { report({ unhandled: String(e && e.stack || e) }); process.exitCode = 70; });
-    const addon = require(${JSON.stringify(addonPath)});
+    const addon = ${requireAddon} ? require(${JSON.stringify(chosenAddon)}) : null;
     const sim = ${loadControl} ? require(${JSON.stringify(controlPath)}) : null;
-    const paths = ${JSON.stringify({ addon: addonPath, control: controlPath })};
+    const paths = ${JSON.stringify({ addon: chosenAddon, control: controlPath })};
     Promise.resolve((${scenario.toString()})(addon, sim, report, paths)).catch((e) => {
       report({ error: String(e && e.stack || e) });
       process.exitCode = 71;
@@ -87,7 +89,9 @@ function runScenario(scenario, options = {}) {
   `;
   const { exe, env } = nodeFor(library);
   return new Promise((resolve, reject) => {
-    const child = spawn(exe, [...execArgv, '-e', source], { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(exe, [...execArgv, '-e', source], {
+      env: { ...env, ...extraEnv }, cwd, stdio: ['ignore', 'pipe', 'pipe'],
+    });
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (d) => (stdout += d));
@@ -125,6 +129,7 @@ module.exports = {
   config,
   controlPath,
   expectClean,
+  faultsAddonPath,
   guidMemoryHex,
   isWindows,
   libraryDir,
