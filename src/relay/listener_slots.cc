@@ -91,6 +91,7 @@ void ListenerSlot::ReleaseDeferred(napi_env env, Delivery& delivery) {
     if (content.Release(env) != napi_ok) poisoned_ = true;
   }
   delivery.deferred.clear();
+  if (poisoned_) LetGoOfEventLoop(env);  // as a failed Install or Clear does
 }
 
 EventChannel::~EventChannel() {
