@@ -167,8 +167,8 @@ void* Resolve(const char* name) {
   static std::once_flag once;
   std::call_once(once, [] {
     ReadPlan();
-    g_throw_error =
-        reinterpret_cast<decltype(&::napi_throw_error)>(platform::FindHostSymbol("napi_throw_error"));
+    g_throw_error = reinterpret_cast<decltype(&::napi_throw_error)>(
+        platform::FindHostSymbol("napi_throw_error"));
   });
   const int index = Find(name, std::strlen(name));
   if (index < 0) return platform::FindHostSymbol(name);

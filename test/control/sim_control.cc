@@ -593,7 +593,8 @@ napi_value FaultsOf(napi_env env, napi_callback_info info) {
   if (module == nullptr || !Resolve(module, "BroadcastFaultsFail", found.fail, missing) ||
       !Resolve(module, "BroadcastFaultsCalls", found.calls, missing) ||
       !Resolve(module, "BroadcastFaultsLiveAllocations", found.live_allocations, missing)) {
-    ThrowTypeError(env, std::string("faults: ") + path + " is not a loaded test build of the addon");
+    ThrowTypeError(env,
+                   std::string("faults: ") + path + " is not a loaded test build of the addon");
     return nullptr;
   }
   g_faults = found;

@@ -66,7 +66,10 @@ const RESULT_MARK = '@@result ';
 // Runs `scenario(addon, sim, report)` in a child. `report(value)` sends a
 // value back (collected in `results`). Resolves with the exit status, the
 // child's stdout (the addon's own lines), stderr and results. With `timeoutMs`
-// the child is killed when it outlives it (`timedOut`).
+// the child is killed when it outlives it (`timedOut`). `faults: true` runs
+// the test build of the addon, `env` adds to the child's environment, and
+// `requireAddon: false` leaves loading the addon (from `paths.addon`) to the
+// scenario.
 function runScenario(scenario, options = {}) {
   const {
     library = 'full',
@@ -74,7 +77,11 @@ function runScenario(scenario, options = {}) {
     execArgv = [],
     cwd = buildDir,
     loadControl = library !== 'absent',
+    faults = false,
+    env: extraEnv = {},
+    requireAddon = true,
   } = options;
+  const chosenAddon = faults ? faultsAddonPath : addonPath;
   const source = `
     'use strict';
     const report = (value) => process.stderr.write(${JSON.stringify(RESULT_MARK)} + JSON.stringify(value) + '\\n');
