@@ -74,16 +74,18 @@ function faultRun(body, values, options = {}) {
 }
 
 test('registration is refused, quietly, by a host the addon cannot use', async (t) => {
+  // `reads`: calls of napi_get_version in the whole process.
   const cases = [
-    ['a host at Node-API 3', 'version=3', 'Minimum required N-API version 4, found 3.'],
-    ['a host at Node-API 5', 'version=5', 'Minimum required N-API version 6, found 5.'],
-    ['a host without napi_get_version', 'missing=napi_get_version', 'Failed to find N-API version'],
+    ['a host at Node-API 3', 'version=3', 'Minimum required N-API version 4, found 3.', 1],
+    ['a host at Node-API 5', 'version=5', 'Minimum required N-API version 6, found 5.', 1],
+    ['a host without napi_get_version', 'missing=napi_get_version', 'Failed to find N-API version',
+      0],
     ['a failing napi_get_version', `fail=napi_get_version:1:${status.generic_failure}`,
-      'Failed to find N-API version'],
+      'Failed to find N-API version', 1],
     ['a host without a function in use', 'missing=napi_call_threadsafe_function',
-      'Failed to load N-API symbols'],
+      'Failed to load N-API symbols', 1],
   ];
-  for (const [name, plan, message] of cases) {
+  for (const [name, plan, message, reads] of cases) {
     await t.test(name, async () => {
       const run = await faultRun(async (addon, sim, report, until, paths) => {
         const { Worker } = require('node:worker_threads');
@@ -102,12 +104,15 @@ test('registration is refused, quietly, by a host the addon cannot use', async (
           catch (e) { parentPort.postMessage(e.message); }`, { eval: true, workerData: paths.addon });
         const inWorker = await new Promise((resolve) => worker.once('message', resolve));
         await worker.terminate();
-        report({ first, again, inWorker });
+        // The module stays loaded after a refusal.
+        const versionReads = sim.faults(paths.addon).calls('napi_get_version');
+        report({ first, again, inWorker, versionReads });
       }, {}, { requireAddon: false, env: { BROADCAST_NAPI_FAULTS: plan } });
       expectClean(assert, run);
       const refusal = { plain: true, message, hasCode: false };
       // The check is made once: every later registration meets its outcome.
-      assert.deepStrictEqual(run.results[0], { first: refusal, again: refusal, inWorker: message });
+      assert.deepStrictEqual(run.results[0],
+        { first: refusal, again: refusal, inWorker: message, versionReads: reads });
       assert.strictEqual(run.stdout, '');
       assert.strictEqual(run.stderr, '');
     });
