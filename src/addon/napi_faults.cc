@@ -17,14 +17,14 @@ namespace broadcast::napi::faults {
 namespace {
 
 enum Index : int {
-#define BROADCAST_FAULTS_INDEX(level, name) k_##name,
+#define BROADCAST_FAULTS_INDEX(name) k_##name,
   BROADCAST_NAPI_FUNCTIONS(BROADCAST_FAULTS_INDEX)
 #undef BROADCAST_FAULTS_INDEX
       kCount
 };
 
 constexpr const char* kNames[] = {
-#define BROADCAST_FAULTS_NAME(level, name) #name,
+#define BROADCAST_FAULTS_NAME(name) #name,
     BROADCAST_NAPI_FUNCTIONS(BROADCAST_FAULTS_NAME)
 #undef BROADCAST_FAULTS_NAME
 };
@@ -108,7 +108,7 @@ napi_status NAPI_CDECL GetVersion(napi_env env, uint32_t* result) {
 }
 
 void* const kWrappers[] = {
-#define BROADCAST_FAULTS_WRAPPER(level, name) \
+#define BROADCAST_FAULTS_WRAPPER(name) \
   reinterpret_cast<void*>(&Wrapper<k_##name, decltype(&::name)>::Call),
     BROADCAST_NAPI_FUNCTIONS(BROADCAST_FAULTS_WRAPPER)
 #undef BROADCAST_FAULTS_WRAPPER

@@ -167,7 +167,7 @@ test('an internal failure throws a plain Error with the addon\'s text, a pending
   // call still reached the library.
   const cases = [
     ['Init', 'napi_create_double', 'napi_create_double failed', { reached: true }],
-    ['UnInit', 'napi_get_cb_info', 'napi_get_cb_info failed', { reached: false }],
+    ['UnInit', 'napi_create_double', 'napi_create_double failed', { reached: true }],
     ['UnRegisterEventNotification', 'napi_create_double', 'napi_create_double failed',
       { reached: true }],
     ['RegisterEventNotification', 'napi_get_cb_info', 'napi_get_cb_info failed', { reached: false }],
