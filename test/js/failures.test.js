@@ -107,7 +107,7 @@ test('registration is refused, quietly, by a host the addon cannot use', async (
         // The module stays loaded after a refusal.
         const versionReads = sim.faults(paths.addon).calls('napi_get_version');
         report({ first, again, inWorker, versionReads });
-      }, {}, { requireAddon: false, env: { BROADCAST_NAPI_FAULTS: plan } });
+      }, {}, { loadAddon: false, env: { BROADCAST_NAPI_FAULTS: plan } });
       expectClean(assert, run);
       const refusal = { plain: true, message, hasCode: false };
       // The check is made once: every later registration meets its outcome.
@@ -149,7 +149,7 @@ test('an export row that fails: the rows before it exported, it and the rest mis
           }
         });
         report({ thrown, keys, names: keys.map((k) => exportsObject[k].name), results });
-      }, {}, { requireAddon: false, env: { BROADCAST_NAPI_FAULTS: plan } });
+      }, {}, { loadAddon: false, env: { BROADCAST_NAPI_FAULTS: plan } });
       expectClean(assert, run);
       const keys = EXPORTS.slice(0, exported);
       const results = keys.map((k) => (k === 'RegisterEventNotification' ? 'not enough arguments' : 0));

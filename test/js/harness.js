@@ -66,10 +66,10 @@ const RESULT_MARK = '@@result ';
 // Runs `scenario(addon, sim, report)` in a child. `report(value)` sends a
 // value back (collected in `results`). Resolves with the exit status, the
 // child's stdout (the addon's own lines), stderr and results. With `timeoutMs`
-// the child is killed when it outlives it (`timedOut`). `faults: true` runs
-// the test build of the addon, `env` adds to the child's environment, and
-// `requireAddon: false` leaves loading the addon (from `paths.addon`) to the
-// scenario.
+// the child is killed when it outlives it (`timedOut`). With `loadAddon: false`
+// the main thread leaves the addon to workers (or to the scenario, from
+// `paths.addon`) and `addon` is null. `faults: true` runs the test build of the
+// addon, and `env` adds to the child's environment.
 function runScenario(scenario, options = {}) {
   const {
     library = 'full',
@@ -77,16 +77,16 @@ function runScenario(scenario, options = {}) {
     execArgv = [],
     cwd = buildDir,
     loadControl = library !== 'absent',
+    loadAddon = true,
     faults = false,
     env: extraEnv = {},
-    requireAddon = true,
   } = options;
   const chosenAddon = faults ? faultsAddonPath : addonPath;
   const source = `
     'use strict';
     const report = (value) => process.stderr.write(${JSON.stringify(RESULT_MARK)} + JSON.stringify(value) + '\\n');
     process.on('unhandledRejection', (e) => { report({ unhandled: String(e && e.stack || e) }); process.exitCode = 70; });
-    const addon = ${requireAddon} ? require(${JSON.stringify(chosenAddon)}) : null;
+    const addon = ${loadAddon} ? require(${JSON.stringify(chosenAddon)}) : null;
     const sim = ${loadControl} ? require(${JSON.stringify(controlPath)}) : null;
     const paths = ${JSON.stringify({ addon: chosenAddon, control: controlPath })};
     Promise.resolve((${scenario.toString()})(addon, sim, report, paths)).catch((e) => {
