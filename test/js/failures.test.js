@@ -184,8 +184,11 @@ test('an internal failure throws a plain Error with the addon\'s text, a pending
       'napi_ref_threadsafe_function failed', { reached: false, fresh: true }],
     ['RegisterEventNotification', 'napi_create_double', 'napi_create_double failed',
       { reached: true }],
+    // The TypeError for a wrong argument cannot be made.
+    ['RegisterEventNotification', 'napi_create_type_error', 'could not throw a TypeError',
+      { reached: false, argument: 42 }],
   ];
-  for (const [call, fn, what, { reached, fresh = false }] of cases) {
+  for (const [call, fn, what, { reached, fresh = false, argument = null }] of cases) {
     await t.test(`${call}: ${fn}`, async () => {
       const run = await faultRun(async (addon, sim, report, until, paths) => {
         const faults = sim.faults(paths.addon);
@@ -195,8 +198,10 @@ test('an internal failure throws a plain Error with the addon\'s text, a pending
         if (!fresh) addon.RegisterEventNotification((v) => seen.A.push(v));
         const before = sim.callCount(call);
         faults.fail(fn, 1, status.pending_exception);
-        const failed = OUTCOME(() =>
-          (call === 'RegisterEventNotification' ? addon[call]((v) => seen.B.push(-v)) : addon[call]()));
+        const failed = OUTCOME(() => {
+          if (call !== 'RegisterEventNotification') return addon[call]();
+          return addon[call](argument === null ? (v) => seen.B.push(-v) : argument);
+        });
         const reachedLibrary = sim.callCount(call) > before;
         // Nothing was left broken: a new registration receives events, and
         // after it is taken back nothing holds the process.
@@ -206,7 +211,7 @@ test('an internal failure throws a plain Error with the addon\'s text, a pending
         const last = addon.UnRegisterEventNotification();
         await SETTLE();
         report({ failed, reachedLibrary, again, last, seen, caught });
-      }, { call, fn, fresh });
+      }, { call, fn, fresh, argument });
       expectClean(assert, run);
       assert.deepStrictEqual(run.results[0], {
         failed: { thrown: { plain: true, message: `${INTERNAL}: ${what}`, hasCode: false } },
