@@ -226,6 +226,25 @@ test('an internal failure throws a plain Error with the addon\'s text, a pending
   }
 });
 
+test('a failure that poisons nothing leaves the event loop as it was', async (t) => {
+  // Held by the registered callback A, or free once the slots were emptied.
+  const cases = [
+    ['a registration that fails over A', 'RegisterEventNotification', 'napi_create_reference', true],
+    ['UnInit, failing after it emptied the slots', 'UnInit', 'napi_create_double', false],
+  ];
+  for (const [name, call, fn, alive] of cases) {
+    await t.test(name, async () => {
+      const run = await faultRun(async (addon, sim, report, until, paths) => {
+        addon.RegisterEventNotification(() => {});
+        sim.faults(paths.addon).fail(fn, 1, status.generic_failure);
+        report(OUTCOME(() => addon[call](() => {})).thrown.message);
+      }, { call, fn }, { timeoutMs: alive ? 1500 : 15000 });
+      assert.strictEqual(run.timedOut, alive, alive ? 'should have been kept alive' : 'should have exited');
+      assert.deepStrictEqual(run.results, [`${INTERNAL}: ${fn} failed`]);
+    });
+  }
+});
+
 test('a callback that cannot be released poisons the listener slot', async (t) => {
   const cases = [
     ['replacing the callback', 'register', 'napi_reference_unref',
@@ -351,7 +370,7 @@ test('an effect object that cannot be built: "Throw", that event dropped, later 
         sim.fireStatus(2, 11n);
         await until(() => seen.length >= 2);
         await SETTLE();
-        // The delivery gave its lock back: the slot is usable on this thread.
+        // Nothing was left held: the slot is usable on this thread.
         const last = addon.UnRegisterEventNotification();
         report({ seen, last });
       }, { fn, nth });
