@@ -97,29 +97,23 @@ void DeliverUnit(napi_env env, const Unit& unit) {
   // An ending environment's units are freed unrun, like those handed back
   // without an environment: nothing is built, nothing is written.
   if (!CanRunJavaScript(env)) return;
-  ListenerSlot& slot = TheListenerSlot();
-  // Nothing to deliver to: nothing is built, nothing is written.
-  if (!slot.HoldsCallbackOf(env)) return;
-  // The argument is built before the callback is read, so that the slot's
-  // lock is never held while the host might run JavaScript (a setter on
-  // Object.prototype) and the callback is read as late as can be.
   napi_value receiver = nullptr;
   napi_value argument = nullptr;
-  if (api.napi_get_undefined(env, &receiver) != napi_ok) return;
-  if (unit.kind == Unit::Kind::kEffect) {
-    const napi_status status = MakeEffectObject(env, unit.words, &argument);
-    if (status != napi_ok) {
-      // Refused because the environment began to end meanwhile: as above.
-      if (!IsEndingStatus(status)) WriteFixedLine(kThrowLine, sizeof(kThrowLine) - 1);
-      return;
+  // The argument is built after the callback was found (with nothing to
+  // deliver to, nothing is built or written) but outside the slot's lock,
+  // since building may run JavaScript (a setter on Object.prototype).
+  const auto prepare = [&] {
+    if (api.napi_get_undefined(env, &receiver) != napi_ok) return false;
+    if (unit.kind != Unit::Kind::kEffect) {
+      return api.napi_create_double(env, static_cast<double>(unit.words[0]), &argument) == napi_ok;
     }
-  } else if (api.napi_create_double(env, static_cast<double>(unit.words[0]), &argument) !=
-             napi_ok) {
-    return;
-  }
-  // A callback removed or replaced meanwhile is not called: Use reads the
-  // slot again.
-  slot.Use(env, [&](napi_value callback) {
+    const napi_status status = MakeEffectObject(env, unit.words, &argument);
+    if (status == napi_ok) return true;
+    // Refused because the environment began to end meanwhile: as above.
+    if (!IsEndingStatus(status)) WriteFixedLine(kThrowLine, sizeof(kThrowLine) - 1);
+    return false;
+  };
+  TheListenerSlot().Use(env, prepare, [&](napi_value callback) {
     // What the callback returns is dropped; what it throws stays pending for
     // the host.
     api.napi_call_function(env, receiver, callback, 1, &argument, nullptr);
