@@ -59,10 +59,20 @@ failed=()
 log "native tests"
 ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" || failed+=(native)
 
-mapfile -t js < <(node scripts/suites.js js)
+# The failure-injection suite makes Node-API refuse to release what the
+# addon holds, and the addon then keeps it for good by design: there leaks
+# are the expected outcome, so only LeakSanitizer is off for it.
+injected=test/js/failures.test.js
+js=()
+while read -r suite; do [[ $suite == "$injected" ]] || js+=("$suite"); done < <(node scripts/suites.js js)
 log "JavaScript suites, node with $preload preloaded"
 # The children that the suites start inherit the preload.
 LD_PRELOAD=$preload BROADCAST_BUILD_DIR=$dir node --test "${js[@]}" || failed+=(js)
+if [[ -f $injected ]]; then
+  log "$injected, without leak detection"
+  ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 LD_PRELOAD=$preload BROADCAST_BUILD_DIR=$dir \
+    node --test "$injected" || failed+=(failures)
+fi
 
 if ((stress)); then
   mapfile -t stress_suites < <(node scripts/suites.js stress)
