@@ -51,9 +51,9 @@ supp=$repo/test/sanitizers
 # Reports go to files, one per process, so that none is lost in a child
 # whose output a test does not show.
 export ASAN_OPTIONS=log_path=$reports/asan:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=0
-# use_registers=0: LeakSanitizer's tracer now and then died reading the
-# registers of a worker thread that was ending as the process exited
-# ("Tracer caught signal 11"); the stacks and TLS of every thread are still
+# use_registers=0: LeakSanitizer's tracer now and then died at exit in a
+# process whose worker threads were ending ("Tracer caught signal 11"), and
+# did not without registers as roots; every thread's stack and TLS are still
 # scanned.
 export LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0:use_registers=0
 export UBSAN_OPTIONS=log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1
