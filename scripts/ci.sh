@@ -4,7 +4,8 @@
 # how long each took:
 #   main     npm ci, npm run build, npm test (native tests, the JavaScript
 #            suites and the Windows leg under wine)
-#   matrix   the JavaScript suites on Node.js 18 to 24, Linux and wine
+#   matrix   the JavaScript suites on Node.js 18 to 24, Linux and wine (after
+#            main, without the version main ran)
 #   asan     AddressSanitizer, UBSan and LeakSanitizer (scripts/sanitize.sh)
 #   tsan     ThreadSanitizer (scripts/sanitize.sh)
 #   stress   the stress suites in their CI sizes (BROADCAST_STRESS=ci)
@@ -63,7 +64,23 @@ leg_matrix() {
   ((windows_toolchain)) || { log "matrix: NOT RUN (no Windows toolchain)"; return 3; }
   [[ -d node_modules/node-api-headers ]] || npm ci --no-audit --no-fund || return 1
   local status=0
-  bash scripts/matrix/run.sh || status=$?
+  if [[ " ${legs[*]} " != *" main "* ]]; then
+    bash scripts/matrix/run.sh || status=$?
+    toolchain_status "$status"
+    return
+  fi
+  # After main, which ran the suites on this machine's node and, under wine,
+  # on the default Windows Node.js, and built both trees: the other versions.
+  local matrix_legs=() v system_major
+  source scripts/matrix/versions.sh
+  system_major=$(node -p 'process.versions.node.split(".")[0]')
+  for v in "${BROADCAST_NODE_VERSIONS[@]}"; do
+    [[ ${v%%.*} == "$system_major" ]] || matrix_legs+=("linux:$v")
+  done
+  for v in "${BROADCAST_NODE_VERSIONS[@]}"; do
+    [[ $v == "$BROADCAST_NODE_DEFAULT" ]] || matrix_legs+=("win:$v")
+  done
+  BROADCAST_MATRIX_NO_BUILD=1 bash scripts/matrix/run.sh "${matrix_legs[@]}" || status=$?
   toolchain_status "$status"
 }
 leg_asan() { bash scripts/sanitize.sh asan --stress; }
