@@ -29,6 +29,7 @@
   X(1, napi_create_string_utf8)           \
   X(1, napi_set_property)                 \
   X(1, napi_call_function)                \
+  X(1, napi_run_script)                   \
   X(1, napi_create_reference)             \
   X(1, napi_get_reference_value)          \
   X(1, napi_reference_unref)              \

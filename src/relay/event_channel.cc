@@ -135,9 +135,11 @@ void TsfnShare::reset() {
 
 namespace {
 
-void FinalizeInstanceData(napi_env, void* data, void*) {
-  // Gives back the environment's shares of both functions.
+void FinalizeInstanceData(napi_env env, void* data, void*) {
+  // Gives back the environment's shares of both functions and the effect
+  // factory's reference, which the host would not free.
   std::unique_ptr<InstanceData> instance(static_cast<InstanceData*>(data));
+  instance->effect_factory.Release(env);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "effect_factory.h"
 #include "spin_lock.h"
 
 namespace broadcast {
@@ -96,6 +97,7 @@ class TsfnShare {
 struct InstanceData {
   TsfnShare release_queue;
   TsfnShare channel;
+  EffectFactory effect_factory;
 };
 
 // The environment's instance data, made on first need.

@@ -88,7 +88,12 @@ void DeliverUnit(napi_env env, const Unit& unit) {
     }
     napi_value argument = nullptr;
     if (unit.kind == Unit::Kind::kEffect) {
-      if (!MakeEffectObject(env, unit.words, &argument)) {
+      void* data = nullptr;
+      auto* instance = api.napi_get_instance_data(env, &data) == napi_ok
+                           ? static_cast<InstanceData*>(data)
+                           : nullptr;
+      if ((instance == nullptr || !instance->effect_factory.Make(env, unit.words, &argument)) &&
+          !MakeEffectObject(env, unit.words, &argument)) {
         WriteFixedLine(kThrowLine, sizeof(kThrowLine) - 1);
         return;
       }
