@@ -3,6 +3,8 @@
 #include <node_api.h>
 
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "broadcast_config.h"
 #include "event_relay.h"
@@ -32,7 +34,7 @@ napi_value Finish(napi_env env, const Outcome& outcome) {
   switch (outcome.kind) {
     case Outcome::Kind::kValue:
       return outcome.value;
-    case Outcome::Kind::kPending:
+    case Outcome::Kind::kThrown:
       return nullptr;
     case Outcome::Kind::kFailed:
       break;
@@ -53,34 +55,28 @@ napi_value Finish(napi_env env, const Outcome& outcome) {
   return nullptr;
 }
 
-template <Outcome (*kBody)(napi_env)>
-napi_value PlainFunction(napi_env env, napi_callback_info info) noexcept {
-  void* data = nullptr;
-  if (api.napi_get_cb_info(env, info, nullptr, nullptr, nullptr, &data) != napi_ok) {
-    return Finish(env, Outcome::Failed("napi_get_cb_info failed"));
+// The frame of every JavaScript function: its body, then Finish. Only a body
+// that reads its arguments is handed the call's info.
+template <auto kBody>
+napi_value JsFunction(napi_env env, napi_callback_info info) noexcept {
+  if constexpr (std::is_invocable_v<decltype(kBody), napi_env, napi_callback_info>) {
+    return Finish(env, kBody(env, info));
+  } else {
+    return Finish(env, kBody(env));
   }
-  return Finish(env, kBody(env));
-}
-
-napi_value RegisterFunction(napi_env env, napi_callback_info info) noexcept {
-  void* data = nullptr;
-  if (api.napi_get_cb_info(env, info, nullptr, nullptr, nullptr, &data) != napi_ok) {
-    return Finish(env, Outcome::Failed("napi_get_cb_info failed"));
-  }
-  return Finish(env, RegisterEventNotificationBody(env, info));
 }
 
 struct ExportRow {
-  const char* name;
-  size_t length;
+  std::string_view name;
   napi_callback callback;
 };
 
+// The export table: a JavaScript function for each vendor function, in the
+// list's order, under its name; <name>Body is its body.
 constexpr ExportRow kExports[] = {
-    {"Init", 4, PlainFunction<InitBody>},
-    {"RegisterEventNotification", 25, RegisterFunction},
-    {"UnInit", 6, PlainFunction<UnInitBody>},
-    {"UnRegisterEventNotification", 27, PlainFunction<UnRegisterEventNotificationBody>},
+#define BROADCAST_EXPORT_ROW(name, parameters, arguments) {#name, JsFunction<name##Body>},
+    BROADCAST_API_FUNCTIONS(BROADCAST_EXPORT_ROW)
+#undef BROADCAST_EXPORT_ROW
 };
 
 napi_value Register(napi_env env, napi_value exports) noexcept {
@@ -95,7 +91,7 @@ napi_value Register(napi_env env, napi_value exports) noexcept {
     napi_value function = nullptr;
     napi_value key = nullptr;
     if (api.napi_create_function(env, nullptr, 0, row.callback, nullptr, &function) != napi_ok ||
-        api.napi_create_string_utf8(env, row.name, row.length, &key) != napi_ok ||
+        api.napi_create_string_utf8(env, row.name.data(), row.name.size(), &key) != napi_ok ||
         api.napi_set_property(env, exports, key, function) != napi_ok) {
       break;  // this row and the ones after it stay missing
     }
