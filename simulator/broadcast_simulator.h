@@ -78,6 +78,18 @@ SIM_EXPORT void BROADCAST_CALL SimSetFireOnRegister(uint32_t enabled);
 // goes on reporting to it, as a library may after UnInit.
 SIM_EXPORT void BROADCAST_CALL SimSetUnInitKeepsCallback(uint32_t enabled);
 
+// When set for the vendor function `fn` (SimFunction), the simulator reports
+// one status event (type 2, parameter 0x5EED) from inside that function, on
+// the caller's thread, as a library may: RegisterEventNotification reports
+// to the callback it was just given, UnRegisterEventNotification and UnInit
+// to the one they are about to forget. SimSetFireOnRegister(e) is
+// SimSetFireDuring(SIM_REGISTER, e).
+SIM_EXPORT void BROADCAST_CALL SimSetFireDuring(uint32_t fn, uint32_t enabled);
+
+// When set, UnRegisterEventNotification leaves the registered callback in
+// place and the simulator goes on reporting to it, as a library may.
+SIM_EXPORT void BROADCAST_CALL SimSetUnRegisterKeepsCallback(uint32_t enabled);
+
 // Benchmark runs. A run reports `count` events (at most 2^24) from a
 // simulator thread of its own: status events of type 2 whose parameter is
 // the event's index, or effect events whose record has the index in CL1.

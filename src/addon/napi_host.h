@@ -27,6 +27,7 @@
   X(napi_create_string_utf8)           \
   X(napi_set_property)                 \
   X(napi_call_function)                \
+  X(napi_strict_equals)                \
   X(napi_run_script)                   \
   X(napi_create_reference)             \
   X(napi_get_reference_value)          \
@@ -37,6 +38,7 @@
   X(napi_release_threadsafe_function)  \
   X(napi_ref_threadsafe_function)      \
   X(napi_unref_threadsafe_function)    \
+  X(napi_add_env_cleanup_hook)         \
   X(napi_set_instance_data)            \
   X(napi_get_instance_data)
 

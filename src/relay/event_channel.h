@@ -98,6 +98,7 @@ struct InstanceData {
   TsfnShare release_queue;
   TsfnShare channel;
   EffectFactory effect_factory;
+  bool teardown_hook = false;  // the hook that releases the listener is added
 };
 
 // The environment's instance data, made on first need.

@@ -33,6 +33,9 @@ class ListenerContent {
   // Releases the reference: at once when `caller` is its own environment,
   // else through its release queue. Fails only on a reference call error.
   napi_status Release(napi_env caller);
+  // On its own environment's thread while that environment is torn down:
+  // deletes the reference, which the host would otherwise never free.
+  void DeleteAtTeardown();
 
  private:
   void Abandon();
@@ -67,26 +70,46 @@ class EventChannel {
 // Result of a slot operation.
 enum class SlotStatus { kOk, kPoisoned, kFailed };
 
+// The lock guards only short native sections and is never held while
+// JavaScript runs, so that no thread waits for a callback running on
+// another: a delivery reads the function under the lock and calls it after
+// releasing it. Once Install or Clear has returned, no delivery calls the old
+// callback any more; one that had already read it (it is running, or about
+// to) finishes, and the callback is released on its own thread afterwards
+// (through the release queue, or right after the call on the same thread).
 class ListenerSlot {
  public:
-  // Stores `content`, then releases what was there with `env`.
+  // JavaScript thread of `env`. Stores `content`, then releases what was
+  // there with `env`.
   SlotStatus Install(napi_env env, ListenerContent content);
-  // Empties the slot and releases what was there with `env`.
+  // JavaScript thread of `env`. Empties the slot and releases what was there
+  // with `env`.
   SlotStatus Clear(napi_env env);
+  // JavaScript thread of `env`, as the host tears it down: takes out and
+  // deletes a callback that `env` stored. A poisoned slot is left alone.
+  void ReleaseAtTeardown(napi_env env);
 
-  // Runs `use(content)` with the lock held for the whole call, if the slot
-  // holds a callback. A callback that re-enters Install or Clear from inside
-  // `use` does not wait for the lock its own delivery holds: the content it
-  // replaces is released once `use` has returned.
+  // JavaScript thread of `env`: whether the slot holds a callback of `env`
+  // that a delivery would call now.
+  bool HoldsCallbackOf(napi_env env);
+
+  // JavaScript thread of `env`: if the slot holds a callback that `env`
+  // stored, runs `call(function)` with the lock released. A callback that
+  // re-enters Install or Clear from inside `call` takes effect at once, but
+  // the content it replaces is released only once `call` has returned.
   template <typename Fn>
-  void Use(napi_env env, Fn&& use);
+  void Use(napi_env env, Fn&& call);
 
  private:
   struct Delivery {
     ListenerSlot* slot;
     std::vector<ListenerContent> deferred;
   };
-  bool HeldByThisThread() const { return t_delivery_ != nullptr && t_delivery_->slot == this; }
+  bool InDeliveryOnThisThread() const {
+    return t_delivery_ != nullptr && t_delivery_->slot == this;
+  }
+  // With the lock held: the function of the callback `env` stored, if any.
+  bool ReadFunctionWithLockHeld(napi_env env, napi_value* function);
   SlotStatus ReleaseOld(napi_env env, std::optional<ListenerContent>& old);
   // What the delivery's callback replaced or cleared, now that it returned.
   void ReleaseDeferred(napi_env env, Delivery& delivery);
@@ -138,13 +161,19 @@ inline SpinLock& ChannelSlotLock() {
 }
 
 template <typename Fn>
-void ListenerSlot::Use(napi_env env, Fn&& use) {
-  if (HeldByThisThread()) return;  // no delivery inside a delivery
-  std::lock_guard<std::mutex> lock(lock_);
-  if (poisoned_ || !content_) return;
+void ListenerSlot::Use(napi_env env, Fn&& call) {
+  if (InDeliveryOnThisThread()) return;  // no delivery inside a delivery
+  napi_value function = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!ReadFunctionWithLockHeld(env, &function)) return;
+  }
+  // From here the call counts as running: a Clear or Install on another
+  // thread no longer waits for it, and its callback's reference, if taken
+  // out meanwhile, is released on this thread only after it has returned.
   Delivery delivery{this, {}};
   t_delivery_ = &delivery;
-  use(static_cast<const ListenerContent&>(*content_));
+  call(function);
   t_delivery_ = nullptr;
   if (!delivery.deferred.empty()) ReleaseDeferred(env, delivery);
 }
