@@ -102,6 +102,10 @@ Producer* EventQueue::CurrentProducer(const EventQueue* queue) noexcept {
   return producer != nullptr && producer->queue == queue ? producer : nullptr;
 }
 
+EventQueue* EventQueue::QueueOf(const Producer* producer) noexcept {
+  return producer->queue;
+}
+
 Producer* EventQueue::ProducerForThisThread() noexcept {
   if (Producer* current = CurrentProducer(this)) return current;
   DetachThisThread();

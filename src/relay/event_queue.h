@@ -62,6 +62,8 @@ class EventQueue {
   // The calling thread's current producer if it writes to `queue`, else
   // null: no allocation and no lock.
   static Producer* CurrentProducer(const EventQueue* queue) noexcept;
+  // The queue `producer` writes to; the producing thread only.
+  static EventQueue* QueueOf(const Producer* producer) noexcept;
   // Queues one record. kQueuedWake: the caller must now wake the consumer,
   // and call WakeFailed if it could not. Never waits.
   static PushResult Push(Producer* producer, RecordKind kind, const uint32_t (&words)[5]) noexcept {
@@ -105,6 +107,8 @@ class EventQueue {
   // taken before to be published, then gives up the queue's hold on every
   // producer: what they still hold is freed unrun.
   void Close() noexcept;
+
+  QueueOwner* owner() const { return owner_; }
 
   // Records queued and not yet handed out; consumer thread, for tests.
   uint64_t PendingForTest() noexcept;

@@ -91,8 +91,8 @@ Outcome TeardownBody(napi_env env) {
 
 }  // namespace
 
-void DeliverUnit(napi_env env, const Unit& unit) {
-  // An ending environment's units are freed unrun, like those handed back
+void DeliverUnit(napi_env env, const EventRecord& record) {
+  // An ending environment's events are freed unrun, like those handed back
   // without an environment: nothing is built, nothing is written.
   if (!CanRunJavaScript(env)) return;
   ListenerSlot& slot = TheListenerSlot();
@@ -104,21 +104,21 @@ void DeliverUnit(napi_env env, const Unit& unit) {
   napi_value receiver = nullptr;
   napi_value argument = nullptr;
   if (api.napi_get_undefined(env, &receiver) != napi_ok) return;
-  if (unit.kind == Unit::Kind::kEffect) {
+  if (record.kind() == RecordKind::kEffect) {
     void* data = nullptr;
     auto* instance = api.napi_get_instance_data(env, &data) == napi_ok
                          ? static_cast<InstanceData*>(data)
                          : nullptr;
     const napi_status status =
-        instance != nullptr && instance->effect_factory.Make(env, unit.words, &argument)
+        instance != nullptr && instance->effect_factory.Make(env, record.words, &argument)
             ? napi_ok
-            : MakeEffectObject(env, unit.words, &argument);
+            : MakeEffectObject(env, record.words, &argument);
     if (status != napi_ok) {
       // Refused because the environment began to end meanwhile: as above.
       if (!IsEndingStatus(status)) WriteFixedLine(kThrowLine, sizeof(kThrowLine) - 1);
       return;
     }
-  } else if (api.napi_create_double(env, static_cast<double>(unit.words[0]), &argument) !=
+  } else if (api.napi_create_double(env, static_cast<double>(record.words[0]), &argument) !=
              napi_ok) {
     return;
   }
@@ -132,23 +132,40 @@ void DeliverUnit(napi_env env, const Unit& unit) {
 }
 
 void BROADCAST_CALL BroadcastEventCallback(uint32_t event_type, uintptr_t parameter) noexcept {
-  TheChannelSlot().Use([&](SharedTsfn* channel) {
-    std::unique_ptr<Unit> unit;
-    if (event_type != BROADCAST_EVENT_EFFECT) {
-      unit.reset(new (std::nothrow)
-                     Unit{Unit::Kind::kStatus, {static_cast<uint32_t>(parameter), 0, 0, 0, 0}});
-    } else if (parameter != 0) {
-      const auto* record = reinterpret_cast<const BroadcastEffectRecord*>(parameter);
-      unit.reset(new (std::nothrow) Unit{Unit::Kind::kEffect,
-                                         {record->colour[0], record->colour[1], record->colour[2],
-                                          record->colour[3], record->colour[4]}});
-    } else {
+  ChannelSlot& slot = TheChannelSlot();
+  EventQueue* queue = slot.ActiveQueue();
+  if (queue == nullptr) return;  // nothing registered: dropped without a trace
+  RecordKind kind = RecordKind::kStatus;
+  uint32_t words[5] = {static_cast<uint32_t>(parameter), 0, 0, 0, 0};
+  if (event_type == BROADCAST_EVENT_EFFECT) {
+    if (parameter == 0) {
       WriteFixedLine(kNullEffectLine, sizeof(kNullEffectLine) - 1);
       return;
     }
-    // Out of memory or refused by the host: the event is dropped.
-    if (unit && channel->CallWithGateHeld(unit.get()) == napi_ok) unit.release();
-  });
+    // Copied now: the library may reuse the record once this returns.
+    const auto* record = reinterpret_cast<const BroadcastEffectRecord*>(parameter);
+    kind = RecordKind::kEffect;
+    for (int i = 0; i < 5; ++i) words[i] = record->colour[i];
+  }
+  // Once per thread and channel the thread is attached to the queue; after
+  // that an event costs a ticket, a copy and a publication.
+  Producer* producer = EventQueue::CurrentProducer(queue);
+  if (producer == nullptr && (producer = slot.AttachProducer()) == nullptr) return;
+  switch (EventQueue::Push(producer, kind, words)) {
+    case EventQueue::PushResult::kQueued:
+      break;
+    case EventQueue::PushResult::kQueuedWake:
+      // The producer's queue, which may be newer than the one read above.
+      // The thread's attachment keeps it alive.
+      SharedTsfn::OwnerOf(EventQueue::QueueOf(producer))->WakeConsumer();
+      break;
+    case EventQueue::PushResult::kClosed:
+      // The environment is gone: stop writing to it, let its records go.
+      EventQueue::DetachThisThread();
+      break;
+    case EventQueue::PushResult::kNoMemory:
+      break;  // the event is dropped
+  }
 }
 
 Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {
