@@ -109,6 +109,9 @@ EventQueue* EventQueue::QueueOf(const Producer* producer) noexcept {
 Producer* EventQueue::ProducerForThisThread() noexcept {
   if (Producer* current = CurrentProducer(this)) return current;
   DetachThisThread();
+  // A closed queue (its environment is gone, the slot may still hold it)
+  // takes no producer: refused before anything is allocated.
+  if ((word_.load(std::memory_order_acquire) & kClosed) != 0) return nullptr;
   std::unique_ptr<Block> block(new (std::nothrow) Block);
   if (!block) return nullptr;
   std::unique_ptr<Producer> producer(new (std::nothrow) Producer(this, block.get()));

@@ -93,11 +93,14 @@ Outcome TeardownBody(napi_env env) {
 
 void DeliverUnit(napi_env env, const EventRecord& record) {
   // An ending environment's events are freed unrun, like those handed back
-  // without an environment: nothing is built, nothing is written.
-  if (!CanRunJavaScript(env)) return;
+  // without an environment: nothing is built, nothing is written. Its
+  // refusals are told apart where a delivery fails, rather than asked for
+  // before every event: the question costs about as much as the rest of a
+  // status delivery.
   ListenerSlot& slot = TheListenerSlot();
-  // Nothing to deliver to: nothing is built, nothing is written.
-  if (!slot.HoldsCallbackOf(env)) return;
+  // Nothing to deliver to: nothing is built, nothing is written. A status
+  // Number costs less than the question; Use asks again anyway.
+  if (record.kind() == RecordKind::kEffect && !slot.HoldsCallbackOf(env)) return;
   // The argument is built before the callback is read, so that the slot's
   // lock is never held while the host might run JavaScript (a setter on
   // Object.prototype) and the callback is read as late as can be.
@@ -114,8 +117,10 @@ void DeliverUnit(napi_env env, const EventRecord& record) {
             ? napi_ok
             : MakeEffectObject(env, record.words, &argument);
     if (status != napi_ok) {
-      // Refused because the environment began to end meanwhile: as above.
-      if (!IsEndingStatus(status)) WriteFixedLine(kThrowLine, sizeof(kThrowLine) - 1);
+      // Refused because the environment is ending: as above.
+      if (!IsEndingStatus(status) && CanRunJavaScript(env)) {
+        WriteFixedLine(kThrowLine, sizeof(kThrowLine) - 1);
+      }
       return;
     }
   } else if (api.napi_create_double(env, static_cast<double>(record.words[0]), &argument) !=
