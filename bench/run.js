@@ -202,12 +202,22 @@ async function main() {
       relayRow(`${name}, JS thread busy (only queued) ${title}`, 'ns', (r) => r[key] && r[key][stat], koffiBusy);
     }
   }
+  // The relay's own share of a call: the mean less the C no-op's of the same
+  // round, which is the cost of the two clock reads around the call.
+  const t = contendingThreads;
+  const netOfFloor = (key) => (r, i) => {
+    const floor = relay.floor[i];
+    return r[key] && floor && floor[key] ? r[key].mean - floor[key].mean : undefined;
+  };
+  for (const [key, name] of [['queuedStatus', 'status'], ['queuedEffect', 'effect'],
+    ['queuedStatus4', `status, ${t} threads at once,`], ['queuedEffect4', `effect, ${t} threads at once,`]]) {
+    relayRow(`${name} JS busy, mean less the C no-op's`, 'ns', netOfFloor(key), { ...koffiBusy, floor: '—' });
+  }
   for (const [key, name] of [['status', 'status'], ['effect', 'effect']]) {
     for (const stat of ['p50', 'p99']) {
       relayRow(`${name}, burst while JS drains ${stat}`, 'ns', (r) => r[key][stat]);
     }
   }
-  const t = contendingThreads;
   for (const [key, name] of [['queuedStatus4', 'status'], ['queuedEffect4', 'effect']]) {
     for (const [stat, title] of [['mean', 'mean of fastest 99%'], ['p50', 'p50'], ['p99', 'p99']]) {
       relayRow(`${name}, ${t} threads at once, JS busy ${title}`, 'ns', (r) => r[key] && r[key][stat], koffiBusy);
