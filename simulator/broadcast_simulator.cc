@@ -299,7 +299,7 @@ class State {
   std::vector<std::array<uint8_t, 16>> guids;
   CallbackSlot callback_slot;
   // Indexed by SimFunction: report an event from inside that function.
-  std::array<std::atomic<bool>, 4> fire_during{};
+  std::array<std::atomic<bool>, SIM_FUNCTION_COUNT> fire_during{};
   std::atomic<bool> uninit_keeps_callback{false};
   std::atomic<bool> unregister_keeps_callback{false};
   RecordPool records;

@@ -216,8 +216,6 @@ void ReleaseListenerAtTeardown(void* env) {
   TheListenerSlot().ReleaseAtTeardown(static_cast<napi_env>(env));
 }
 
-}  // namespace
-
 // Adds the teardown hook once per environment; a failed attempt is made
 // again by the next registration, which fails until it succeeds.
 napi_status EnsureTeardownHook(napi_env env, InstanceData* instance) {
@@ -226,6 +224,8 @@ napi_status EnsureTeardownHook(napi_env env, InstanceData* instance) {
   if (status == napi_ok) instance->teardown_hook = true;
   return status;
 }
+
+}  // namespace
 
 napi_status GetInstanceData(napi_env env, InstanceData** out) {
   void* existing = nullptr;
