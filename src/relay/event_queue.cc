@@ -1,5 +1,6 @@
 #include "event_queue.h"
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -312,8 +313,14 @@ void EventQueue::Close() noexcept {
   if ((word & kClosed) != 0) return;
   ImportProducers();
   // A ticket taken before the close is published a few instructions later;
-  // only then may the chains go.
-  for (int spins = 0; PublishedTotal() < (word >> 2);) Backoff(spins);
+  // only then may the chains go. A thread that never comes back (killed
+  // between its ticket and its publication) must not hang the teardown: its
+  // queue's chains are then left to the process rather than freed under it.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (int spins = 0; PublishedTotal() < (word >> 2);) {
+    Backoff(spins);
+    if (spins >= 64 && std::chrono::steady_clock::now() > give_up) return;
+  }
   while (Producer* producer = producers_) {
     producers_ = producer->next;
     DropHold(producer);

@@ -357,6 +357,24 @@ TEST(EventQueue, CloseRefusesMoreAndFreesWhatIsQueued) {
   queue.reset();
 }
 
+// A thread that never publishes the ticket it took (killed in between):
+// closing gives up waiting for it after a while and leaves the chains to the
+// process instead of freeing memory that thread might still write to.
+TEST(EventQueue, ATicketNeverPublishedDoesNotHangTheClose) {
+  // Left to the process on purpose, and kept reachable.
+  static CountingOwner owner;
+  static EventQueue* queue = new EventQueue(&owner);
+  Producer* producer = queue->ProducerForThisThread();
+  ASSERT_NE(producer, nullptr);
+  EventQueue::Ticket ticket;
+  ASSERT_EQ(EventQueue::Begin(producer, RecordKind::kStatus, {1, 0, 0, 0, 0}, &ticket),
+            PushResult::kQueued);
+  queue->Close();
+  EXPECT_EQ(EventQueue::Push(producer, RecordKind::kStatus, {}), PushResult::kClosed);
+  EventQueue::DetachThisThread();
+  EXPECT_EQ(owner.holds.load(), 0);
+}
+
 TEST(EventQueue, AWakeThatCouldNotBeSentIsTriedAgain) {
   CountingOwner owner;
   EventQueue queue(&owner);
