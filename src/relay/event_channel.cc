@@ -94,7 +94,13 @@ void SharedTsfn::DeliverNext(napi_env env, void* token) {
     if (result == EventQueue::PopResult::kStalled && queue_.WaitForStalled()) {
       result = queue_.TryPop(&record);
     }
-    if (result == EventQueue::PopResult::kRecord) break;
+    if (result == EventQueue::PopResult::kRecord) {
+      // A release message calls no JavaScript: it takes no host call of its
+      // own, and what follows it is looked at in this one.
+      if (record.kind() != RecordKind::kRelease) break;
+      LowerReferenced(env);
+      continue;
+    }
     // The thread that holds the next ticket wakes this one as it publishes:
     // nothing runs meanwhile.
     if (result == EventQueue::PopResult::kStalled) return;
@@ -113,11 +119,7 @@ void SharedTsfn::DeliverNext(napi_env env, void* token) {
       queue_.WakeFailed();  // the next record tries again
     }
   }
-  if (record.kind() == RecordKind::kRelease) {
-    LowerReferenced(env);
-  } else {
-    DeliverUnit(env, record);
-  }
+  DeliverUnit(env, record);
 }
 
 void SharedTsfn::WakeConsumer() noexcept {
@@ -158,6 +160,13 @@ napi_status SharedTsfn::RaiseReferenced(napi_env env) {
 
 void SharedTsfn::LowerReferenced(napi_env env) {
   if (referenced_ > 0 && --referenced_ == 0) api.napi_unref_threadsafe_function(env, tsfn_);
+}
+
+void SharedTsfn::GiveUpHold(napi_env env) {
+  if (referenced_ == 0) return;
+  referenced_ = 0;  // release units still queued find nothing to lower
+  std::lock_guard<SpinLock> lock(gate());
+  if (!closed_) api.napi_unref_threadsafe_function(env, tsfn_);
 }
 
 void SharedTsfn::AddShare() {
@@ -256,6 +265,14 @@ napi_status GetInstanceData(napi_env env, InstanceData** out) {
   if (status != napi_ok) return status;
   *out = made;
   return napi_ok;
+}
+
+void LetGoOfEventLoop(napi_env env) {
+  void* data = nullptr;
+  if (api.napi_get_instance_data(env, &data) != napi_ok || data == nullptr) return;
+  if (SharedTsfn* channel = static_cast<InstanceData*>(data)->channel.get()) {
+    channel->GiveUpHold(env);
+  }
 }
 
 }  // namespace broadcast
