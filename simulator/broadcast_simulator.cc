@@ -7,6 +7,8 @@
 // to stand in for a library that lacks it.
 #include "broadcast_simulator.h"
 
+#include "broadcast_show.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -483,6 +485,10 @@ Leaked<BenchRun> g_bench;
 
 }  // namespace
 
+bool broadcast_sim::ReportToCallback(uint32_t event_type, uintptr_t parameter) {
+  return g_state->Report(event_type, parameter);
+}
+
 extern "C" {
 
 #ifndef BROADCAST_SIM_WITHOUT_INIT
@@ -505,6 +511,7 @@ SIM_EXPORT uint32_t BROADCAST_CALL UnInit(void) {
   Shielded([] {
     if (!g_state->uninit_keeps_callback.load()) g_state->callback_slot.Clear();
   });
+  broadcast_sim::StopShow();
   return RecordCall(SIM_UNINIT);
 }
 #endif
@@ -517,6 +524,7 @@ SIM_EXPORT uint32_t BROADCAST_CALL RegisterEventNotification(BroadcastEventCallb
     g_state->callback_slot.Store(callback);
     if (g_state->fire_on_register.load()) g_state->Report(kStatusEvent, kFireOnRegisterParameter);
   });
+  if (callback != nullptr) broadcast_sim::StartShowFromEnvironment();
   return RecordCall(SIM_REGISTER);
 }
 #endif
@@ -526,6 +534,7 @@ SIM_EXPORT uint32_t BROADCAST_CALL UnRegisterEventNotification(void) {
   static_assert(std::is_same_v<decltype(&UnRegisterEventNotification),
                                BroadcastUnRegisterEventNotificationFn>);
   Shielded([] { g_state->callback_slot.Clear(); });
+  broadcast_sim::StopShow();
   return RecordCall(SIM_UNREGISTER);
 }
 #endif
@@ -535,6 +544,7 @@ SIM_EXPORT uint32_t BROADCAST_CALL UnRegisterEventNotification(void) {
 SIM_EXPORT void BROADCAST_CALL SimReset(void) {
   Shielded([] {
     g_state->firing.Stop();
+    broadcast_sim::StopShow();
     g_state->fire_on_register.store(false);
     g_state->uninit_keeps_callback.store(false);
     {
