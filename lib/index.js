@@ -3,6 +3,7 @@
 // themselves; the exports are assigned one by one so that Node.js's ES module
 // loader sees their names (import { Init } from 'lighting-broadcast').
 const binding = require('./binding');
+const { BroadcastEvents } = require('./events');
 
 const { addon, info } = binding.load();
 
@@ -17,3 +18,6 @@ exports.RESULT_SYMBOL_MISSING = 1168;
 
 // Which binary was loaded and the library base name it was built to look for.
 exports.addonInfo = Object.freeze({ ...info });
+
+// The library's events as an EventEmitter: 'status' and 'effect'.
+exports.events = new BroadcastEvents(addon);

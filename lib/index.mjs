@@ -12,5 +12,6 @@ export const {
   RESULT_LIBRARY_UNAVAILABLE,
   RESULT_SYMBOL_MISSING,
   addonInfo,
+  events,
 } = cjs;
 export default cjs;

@@ -28,6 +28,7 @@
   X(1, napi_create_object)                \
   X(1, napi_create_string_utf8)           \
   X(1, napi_get_value_string_utf8)        \
+  X(1, napi_get_value_bool)               \
   X(1, napi_set_property)                 \
   X(1, napi_call_function)                \
   X(1, napi_create_reference)             \

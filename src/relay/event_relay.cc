@@ -130,14 +130,26 @@ Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {
   static constexpr char kNotEnough[] = "not enough arguments";
   static constexpr char kNotFunction[] = "failed to downcast any to function";
   if (argc == 0) return TypeErrorOutcome(env, kNotEnough, sizeof(kNotEnough) - 1);
-  napi_value callback = nullptr;
-  size_t wanted = 1;
+  napi_value args[2] = {nullptr, nullptr};
+  size_t wanted = 2;
   napi_valuetype type = napi_undefined;
-  if (api.napi_get_cb_info(env, info, &wanted, &callback, nullptr, nullptr) != napi_ok ||
-      api.napi_typeof(env, callback, &type) != napi_ok) {
+  if (api.napi_get_cb_info(env, info, &wanted, args, nullptr, nullptr) != napi_ok ||
+      api.napi_typeof(env, args[0], &type) != napi_ok) {
     return Outcome::Failed("reading the callback failed");
   }
   if (type != napi_function) return TypeErrorOutcome(env, kNotFunction, sizeof(kNotFunction) - 1);
+  napi_value callback = args[0];
+  // A second argument of exactly `false` registers without holding the event
+  // loop (the package's event API holds it itself when asked to); anything
+  // else, or nothing, holds it.
+  bool hold = true;
+  if (argc > 1) {
+    napi_valuetype hold_type = napi_undefined;
+    if (api.napi_typeof(env, args[1], &hold_type) != napi_ok ||
+        (hold_type == napi_boolean && api.napi_get_value_bool(env, args[1], &hold) != napi_ok)) {
+      return Outcome::Failed("reading the second argument failed");
+    }
+  }
 
   napi_ref ref = nullptr;
   if (api.napi_create_reference(env, callback, 1, &ref) != napi_ok) {
@@ -150,10 +162,10 @@ Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {
   }
   ListenerContent content(env, ref, TsfnShare(instance->release_queue.get()));
   SharedTsfn* channel_tsfn = instance->channel.get();
-  if (channel_tsfn->RaiseReferenced(env) != napi_ok) {
+  if (hold && channel_tsfn->RaiseReferenced(env) != napi_ok) {
     return Outcome::Failed("napi_ref_threadsafe_function failed");
   }
-  EventChannel channel(TsfnShare(channel_tsfn), true);
+  EventChannel channel(TsfnShare(channel_tsfn), hold);
 
   SlotStatus status = TheListenerSlot().Install(env, std::move(content));
   if (status != SlotStatus::kOk) {
