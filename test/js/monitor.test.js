@@ -181,7 +181,7 @@ test('--duration stops the monitor on time and tears down', async () => {
   assertShowEvents(events);
 });
 
-test('a closed output stops the monitor and tears down', { skip: isWindows && 'pipes of node.exe under wine' }, async () => {
+test('a closed output stops the monitor and tears down', async () => {
   let closed = false;
   const run = await runMonitor(['monitor', '--json'], {
     whenLines: (lines, child) => {
