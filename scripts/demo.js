@@ -33,7 +33,8 @@ function fail(text) {
 
 function run(command, args) {
   say(`${command} ${args.join(' ')}`);
-  const result = spawnSync(command, args, { cwd: root, stdio: 'inherit' });
+  // Standard output is kept for the monitor's: --json output stays clean.
+  const result = spawnSync(command, args, { cwd: root, stdio: ['inherit', 2, 2] });
   if (result.error) fail(`could not run ${command}: ${result.error.message}`);
   if (result.status !== 0) fail(`${command} ${args.join(' ')} failed (exit status ${result.status})`);
 }
@@ -83,7 +84,7 @@ function installDebianPackages() {
   for (const args of [['apt-get', 'update'], ['apt-get', 'install', '-y', ...missing]]) {
     const [command, ...rest] = [...prefix, ...args];
     say(`${command} ${rest.join(' ')}`);
-    const result = spawnSync(command, rest, { stdio: 'inherit', env });
+    const result = spawnSync(command, rest, { stdio: ['inherit', 2, 2], env });
     if (result.status !== 0) fail(`${[command, ...rest].join(' ')} failed`);
   }
 }

@@ -335,3 +335,27 @@ test('a BROADCAST_SIMULATOR_SHOW that is not a rate: a line from the simulator, 
   assert.match(run.stderr, /BROADCAST_SIMULATOR_SHOW="fast" is not a rate/);
   assert.strictEqual(parseJsonLines(run).length, 2, 'start and stop only');
 });
+
+test('npm run demo runs the monitor against the show (--no-build: the setup is not redone here)', {
+  skip: (isWindows && 'the demo runs on Linux') ||
+    (path.resolve(process.env.BROADCAST_BUILD_DIR || path.join(root, 'build')) !== path.join(root, 'build') &&
+      'the demo uses build/'),
+}, async () => {
+  const env = { ...process.env };
+  delete env.LD_LIBRARY_PATH;
+  delete env.LIGHTING_BROADCAST_ADDON;
+  const child = spawn(process.execPath, [path.join(root, 'scripts', 'demo.js'), '--no-build', '--rate', '1000', '--count', '26', '--json'], {
+    env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (chunk) => (stdout += chunk));
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const status = await new Promise((resolve) => child.on('close', resolve));
+  assert.strictEqual(status, 0, stderr);
+  const records = stdout.trim().split('\n').map((line) => JSON.parse(line));
+  assert.strictEqual(records[0].type, 'start');
+  assertShowEvents(records.slice(1, -1));
+  assert.deepStrictEqual([records.at(-1).reason, records.at(-1).events, records.at(-1).statuses], ['count', 26, 2]);
+});
