@@ -33,25 +33,26 @@ class JsonOutput {
     this.line({ type: 'start', ...info, colourOrder: this.order === 'rgb' ? '0x00RRGGBB' : '0x00BBGGRR' });
   }
 
-  // Called for every event, on the JavaScript thread.
+  // Called for every event, on the JavaScript thread. Built by hand rather
+  // than with JSON.stringify: this is the monitor's hot path, and every
+  // field is a number or a plain hex string.
   event(seq, ms, event) {
+    let text;
     if (typeof event === 'number') {
-      this.line({ type: 'status', seq, ms, value: event });
-      return;
+      text = `{"type":"status","seq":${seq},"ms":${ms},"value":${event}}\n`;
+    } else {
+      const words = [event.CL1, event.CL2, event.CL3, event.CL4, event.CL5];
+      const hex = words.map(hexWord).join('","');
+      const colours = words.map((word) => cssColour(channels(word, this.order))).join('","');
+      text =
+        `{"type":"effect","seq":${seq},"ms":${ms},"CL1":${words[0]},"CL2":${words[1]},` +
+        `"CL3":${words[2]},"CL4":${words[3]},"CL5":${words[4]},"hex":["${hex}"],"colours":["${colours}"]}\n`;
     }
-    const words = [event.CL1, event.CL2, event.CL3, event.CL4, event.CL5];
-    this.line({
-      type: 'effect',
-      seq,
-      ms,
-      CL1: words[0],
-      CL2: words[1],
-      CL3: words[2],
-      CL4: words[3],
-      CL5: words[4],
-      hex: words.map(hexWord),
-      colours: words.map((word) => cssColour(channels(word, this.order))),
-    });
+    this.pending.push(text);
+    if (!this.scheduled) {
+      this.scheduled = true;
+      setImmediate(() => this.flush());
+    }
   }
 
   end(summary) {
