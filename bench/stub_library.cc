@@ -5,22 +5,25 @@
 
 #define STUB_EXPORT __attribute__((visibility("default")))
 
+namespace {
+
+// Takes a function's arguments and does nothing with them.
+template <typename... Args>
+inline uint32_t Ignore(Args...) {
+  return 0;
+}
+
+}  // namespace
+
+#define STUB_FUNCTION(name, parameters, arguments)      \
+  STUB_EXPORT uint32_t BROADCAST_CALL name parameters { \
+    return Ignore arguments;                            \
+  }
+
 extern "C" {
 
-STUB_EXPORT uint32_t BROADCAST_CALL Init(BroadcastGuid) {
-  return 0;
-}
-
-STUB_EXPORT uint32_t BROADCAST_CALL UnInit(void) {
-  return 0;
-}
-
-STUB_EXPORT uint32_t BROADCAST_CALL RegisterEventNotification(BroadcastEventCallbackFn) {
-  return 0;
-}
-
-STUB_EXPORT uint32_t BROADCAST_CALL UnRegisterEventNotification(void) {
-  return 0;
-}
+BROADCAST_API_FUNCTIONS(STUB_FUNCTION)
 
 }  // extern "C"
+
+#undef STUB_FUNCTION

@@ -37,11 +37,22 @@ typedef struct BroadcastEffectRecord {
 // status event its low 32 bits are the status value.
 typedef void(BROADCAST_CALL* BroadcastEventCallbackFn)(uint32_t event_type, uintptr_t parameter);
 
-typedef uint32_t(BROADCAST_CALL* BroadcastInitFn)(BroadcastGuid application_id);
-typedef uint32_t(BROADCAST_CALL* BroadcastUnInitFn)(void);
-typedef uint32_t(BROADCAST_CALL* BroadcastRegisterEventNotificationFn)(
-    BroadcastEventCallbackFn callback);
-typedef uint32_t(BROADCAST_CALL* BroadcastUnRegisterEventNotificationFn)(void);
+// The vendor's four functions, in the order the addon exports them, as
+// X(name, parameters, arguments): `arguments` hands the parameters on. Every
+// place that needs all four expands this list, so that none of them can be
+// left out or misspelt there.
+#define BROADCAST_API_FUNCTIONS(X)                                              \
+  X(Init, (BroadcastGuid application_id), (application_id))                     \
+  X(RegisterEventNotification, (BroadcastEventCallbackFn callback), (callback)) \
+  X(UnInit, (void), ())                                                         \
+  X(UnRegisterEventNotification, (void), ())
+
+// The type of each: Broadcast<name>Fn, e.g. BroadcastInitFn is
+// uint32_t (BROADCAST_CALL*)(BroadcastGuid application_id).
+#define BROADCAST_API_FUNCTION_TYPE(name, parameters, arguments) \
+  typedef uint32_t(BROADCAST_CALL* Broadcast##name##Fn) parameters;
+BROADCAST_API_FUNCTIONS(BROADCAST_API_FUNCTION_TYPE)
+#undef BROADCAST_API_FUNCTION_TYPE
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -9,10 +9,12 @@
 // is added and unregisters when the last one is removed, so that
 // `events.on(emitter, 'effect', { signal })` loops need nothing else.
 //
-// Keeping the process alive: the native registration is made without a hold
-// on the event loop (the addon's second argument `false`); while registered,
-// the emitter holds the loop itself with a timer that never fires in
-// practice, which ref() and unref() switch, as with a socket.
+// Keeping the process alive: ref() (the default) registers natively with
+// the addon's hold on the event loop, unref() without it (the addon's second
+// argument `false`); switching while registered registers again, which
+// replaces the registration in place (same queue, nothing lost). The hold
+// stays the addon's own, so a raw UnInit or UnRegisterEventNotification
+// releases it as it does for a raw registration.
 //
 // One listener per process: the addon keeps a single registered callback for
 // the whole process, whichever thread registered it. A raw
@@ -26,8 +28,6 @@ const { BroadcastChannel, threadId } = require('node:worker_threads');
 
 const LISTENED = new Set(['status', 'effect']);
 const CHANNEL_NAME = 'lighting-broadcast:registration';
-// The longest interval a timer takes; it only has to exist.
-const HOLD_INTERVAL_MS = 2 ** 31 - 1;
 
 let instances = 0;
 
@@ -35,7 +35,7 @@ class BroadcastEvents extends EventEmitter {
   #native;
   #registered = false;
   #refed = true;
-  #hold = null;
+  #dispatcher = (value) => this.#dispatch(value);
   #announcer = null;
   #token;
   #since = 0n;
@@ -53,15 +53,19 @@ class BroadcastEvents extends EventEmitter {
 
   // Listening keeps the process alive (the default).
   ref() {
-    this.#refed = true;
-    if (this.#hold) this.#hold.ref();
-    return this;
+    return this.#setRef(true);
   }
 
   // Listening no longer keeps the process alive by itself.
   unref() {
-    this.#refed = false;
-    if (this.#hold) this.#hold.unref();
+    return this.#setRef(false);
+  }
+
+  #setRef(refed) {
+    if (refed !== this.#refed) {
+      this.#refed = refed;
+      if (this.#registered) this.#register();
+    }
     return this;
   }
 
@@ -115,32 +119,23 @@ class BroadcastEvents extends EventEmitter {
   }
 
   #register() {
-    const dispatch = (value) => this.#dispatch(value);
-    const result = this.#native.RegisterEventNotification(dispatch, false);
+    const result = this.#native.RegisterEventNotification(this.#dispatcher, this.#refed);
     if (result !== 0) {
       // Nothing will come: give the slot back rather than hold the process
       // for events that never arrive.
+      this.#registered = false;
       this.#native.UnRegisterEventNotification();
       this.#fail(result);
       return;
     }
     this.#registered = true;
     this.#since = process.hrtime.bigint();
-    this.#hold = setInterval(() => {}, HOLD_INTERVAL_MS);
-    if (!this.#refed) this.#hold.unref();
     this.#announce();
   }
 
   #unregister() {
-    this.#drop();
-    this.#native.UnRegisterEventNotification();
-  }
-
-  // Forgets the registration without touching the native side.
-  #drop() {
     this.#registered = false;
-    if (this.#hold) clearInterval(this.#hold);
-    this.#hold = null;
+    this.#native.UnRegisterEventNotification();
   }
 
   #dispatch(value) {
@@ -180,7 +175,7 @@ class BroadcastEvents extends EventEmitter {
       this.#announcer.unref();
       this.#announcer.onmessage = ({ data }) => {
         if (!this.#registered || !data || data.token === this.#token || data.since < this.#since) return;
-        this.#drop();
+        this.#registered = false;
         this.emit('replaced', { threadId: data.threadId });
       };
     }

@@ -95,12 +95,15 @@ export type BroadcastListener<K extends BroadcastEventName> = (...args: Broadcas
  *   `for await (const [effect] of on(events, 'effect', { signal }))` needs
  *   nothing else.
  * - ref() (the default) lets listening keep the process alive; unref() does
- *   not, like a socket's.
+ *   not, like a socket's. Switching while listening registers again, in
+ *   place: no event is lost.
  * - One callback per process: a raw RegisterEventNotification replaces the
  *   emitter's registration, and a raw UnRegisterEventNotification or UnInit
- *   ends it, without the emitter noticing (`registered` stays true, no event
- *   arrives). The emitter's own unregistering (its last listener removed)
- *   ends a raw registration made meanwhile as well. Use one or the other.
+ *   ends it (and its hold on the process), without the emitter noticing:
+ *   `registered` stays true and no event arrives; remove its listeners and
+ *   add them again to register anew. The emitter's own unregistering (its
+ *   last listener removed) ends a raw registration made meanwhile as well.
+ *   Use one or the other.
  * - Worker threads: each thread has its own emitter; the last one to register
  *   gets the events, and the one it displaced emits 'replaced'. Adding a
  *   listener again takes the registration back.
@@ -110,8 +113,11 @@ export type BroadcastListener<K extends BroadcastEventName> = (...args: Broadcas
 export interface BroadcastEvents extends EventEmitter {
   /** Whether this emitter holds the native registration, as far as it knows. */
   readonly registered: boolean;
+  /** Listening keeps the process alive (the default). */
   ref(): this;
+  /** Listening alone does not keep the process alive. */
   unref(): this;
+  /** Whether listening keeps the process alive. */
   hasRef(): boolean;
   on<K extends BroadcastEventName>(event: K, listener: BroadcastListener<K>): this;
   once<K extends BroadcastEventName>(event: K, listener: BroadcastListener<K>): this;

@@ -11,9 +11,11 @@ const path = require('node:path');
 const root = path.resolve(__dirname, '..');
 const cmakeJs = require.resolve('cmake-js/bin/cmake-js', { paths: [root] });
 const args = process.argv.slice(2);
+// build/ unless told otherwise (--out DIR, as cmake-js takes it).
+const out = args.includes('--out') || args.includes('-O') ? [] : ['--out', 'build'];
 
 for (const command of ['configure', 'build']) {
-  const result = spawnSync(process.execPath, [cmakeJs, command, '--out', 'build', ...args], {
+  const result = spawnSync(process.execPath, [cmakeJs, command, ...out, ...args], {
     cwd: root,
     stdio: 'inherit',
   });

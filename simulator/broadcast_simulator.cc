@@ -294,8 +294,8 @@ class State {
     records.Give(std::move(record));
   }
 
-  std::array<std::atomic<uint64_t>, 4> calls{};
-  std::array<std::atomic<uint32_t>, 4> results{};
+  std::array<std::atomic<uint64_t>, SIM_FUNCTION_COUNT> calls{};
+  std::array<std::atomic<uint32_t>, SIM_FUNCTION_COUNT> results{};
   std::mutex guid_lock;
   std::vector<std::array<uint8_t, 16>> guids;
   CallbackSlot callback_slot;

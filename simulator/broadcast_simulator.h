@@ -19,12 +19,19 @@
 extern "C" {
 #endif
 
-// Index of each vendor function in the call record and the result table.
+// Index of each vendor function in the call record and the result table:
+// SIM_FUNCTION_<name>, its place in BROADCAST_API_FUNCTIONS.
 enum SimFunction {
-  SIM_INIT = 0,
-  SIM_UNINIT = 1,
-  SIM_REGISTER = 2,
-  SIM_UNREGISTER = 3,
+#define SIM_FUNCTION_INDEX(name, parameters, arguments) SIM_FUNCTION_##name,
+  BROADCAST_API_FUNCTIONS(SIM_FUNCTION_INDEX)
+#undef SIM_FUNCTION_INDEX
+  // How many there are.
+  SIM_FUNCTION_COUNT,
+  // Short names, as the simulator and its tests spell them.
+  SIM_INIT = SIM_FUNCTION_Init,
+  SIM_UNINIT = SIM_FUNCTION_UnInit,
+  SIM_REGISTER = SIM_FUNCTION_RegisterEventNotification,
+  SIM_UNREGISTER = SIM_FUNCTION_UnRegisterEventNotification,
 };
 
 // Forget every recorded call and GUID, set all results back to 0 and stop

@@ -11,13 +11,18 @@
 namespace broadcast {
 
 struct Outcome {
-  enum class Kind { kValue, kPending, kFailed };
+  // kThrown: the body has thrown a JavaScript exception itself, which stays
+  // pending for the caller.
+  enum class Kind { kValue, kThrown, kFailed };
   Kind kind;
   napi_value value = nullptr;
   const char* what = nullptr;  // description of an internal failure, or null
 
   static Outcome Value(napi_value v) { return {Kind::kValue, v, nullptr}; }
-  static Outcome Pending() { return {Kind::kPending, nullptr, nullptr}; }
+  static Outcome Thrown() { return {Kind::kThrown, nullptr, nullptr}; }
+  // The former name of Thrown(), still called in src/relay/ until the relay's
+  // own renames.
+  static Outcome Pending() { return Thrown(); }
   static Outcome Failed(const char* what) { return {Kind::kFailed, nullptr, what}; }
 };
 

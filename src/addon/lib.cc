@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "application_id.h"
 #include "broadcast_config.h"
@@ -33,7 +34,7 @@ Outcome ThrowTypeError(napi_env env, const std::string& message) {
       api.napi_throw(env, error) != napi_ok) {
     return Outcome::Failed("could not throw a TypeError");
   }
-  return Outcome::Pending();
+  return Outcome::Thrown();
 }
 
 const char* TypeName(napi_valuetype type) {
@@ -99,7 +100,7 @@ std::optional<BroadcastGuid> ApplicationIdArgument(napi_env env, napi_callback_i
 }
 
 Outcome InitBody(napi_env env, napi_callback_info info) {
-  Outcome outcome = Outcome::Pending();
+  Outcome outcome = Outcome::Thrown();
   // A fresh copy for every call, passed by value.
   const std::optional<BroadcastGuid> application_id = ApplicationIdArgument(env, info, &outcome);
   if (!application_id) return outcome;
@@ -112,7 +113,7 @@ napi_value Finish(napi_env env, const Outcome& outcome) {
   switch (outcome.kind) {
     case Outcome::Kind::kValue:
       return outcome.value;
-    case Outcome::Kind::kPending:
+    case Outcome::Kind::kThrown:
       return nullptr;
     case Outcome::Kind::kFailed:
       break;
@@ -133,44 +134,28 @@ napi_value Finish(napi_env env, const Outcome& outcome) {
   return nullptr;
 }
 
-template <Outcome (*kBody)(napi_env)>
-napi_value PlainFunction(napi_env env, napi_callback_info info) noexcept {
-  void* data = nullptr;
-  if (api.napi_get_cb_info(env, info, nullptr, nullptr, nullptr, &data) != napi_ok) {
-    return Finish(env, Outcome::Failed("napi_get_cb_info failed"));
+// The frame of every JavaScript function: its body, then Finish. Only a body
+// that reads its arguments is handed the call's info.
+template <auto kBody>
+napi_value JsFunction(napi_env env, napi_callback_info info) noexcept {
+  if constexpr (std::is_invocable_v<decltype(kBody), napi_env, napi_callback_info>) {
+    return Finish(env, kBody(env, info));
+  } else {
+    return Finish(env, kBody(env));
   }
-  return Finish(env, kBody(env));
-}
-
-// The same frame for a body that reads its own arguments.
-template <Outcome (*kBody)(napi_env, napi_callback_info)>
-napi_value PlainFunction(napi_env env, napi_callback_info info) noexcept {
-  void* data = nullptr;
-  if (api.napi_get_cb_info(env, info, nullptr, nullptr, nullptr, &data) != napi_ok) {
-    return Finish(env, Outcome::Failed("napi_get_cb_info failed"));
-  }
-  return Finish(env, kBody(env, info));
-}
-
-napi_value RegisterFunction(napi_env env, napi_callback_info info) noexcept {
-  void* data = nullptr;
-  if (api.napi_get_cb_info(env, info, nullptr, nullptr, nullptr, &data) != napi_ok) {
-    return Finish(env, Outcome::Failed("napi_get_cb_info failed"));
-  }
-  return Finish(env, RegisterEventNotificationBody(env, info));
 }
 
 struct ExportRow {
-  const char* name;
-  size_t length;
+  std::string_view name;
   napi_callback callback;
 };
 
+// The export table: a JavaScript function for each vendor function, in the
+// list's order, under its name; <name>Body is its body.
 constexpr ExportRow kExports[] = {
-    {"Init", 4, PlainFunction<InitBody>},
-    {"RegisterEventNotification", 25, RegisterFunction},
-    {"UnInit", 6, PlainFunction<UnInitBody>},
-    {"UnRegisterEventNotification", 27, PlainFunction<UnRegisterEventNotificationBody>},
+#define BROADCAST_EXPORT_ROW(name, parameters, arguments) {#name, JsFunction<name##Body>},
+    BROADCAST_API_FUNCTIONS(BROADCAST_EXPORT_ROW)
+#undef BROADCAST_EXPORT_ROW
 };
 
 napi_value Register(napi_env env, napi_value exports) noexcept {
@@ -185,7 +170,7 @@ napi_value Register(napi_env env, napi_value exports) noexcept {
     napi_value function = nullptr;
     napi_value key = nullptr;
     if (api.napi_create_function(env, nullptr, 0, row.callback, nullptr, &function) != napi_ok ||
-        api.napi_create_string_utf8(env, row.name, row.length, &key) != napi_ok ||
+        api.napi_create_string_utf8(env, row.name.data(), row.name.size(), &key) != napi_ok ||
         api.napi_set_property(env, exports, key, function) != napi_ok) {
       break;  // this row and the ones after it stay missing
     }

@@ -7,6 +7,9 @@
 namespace broadcast::napi {
 namespace {
 
+// The Node-API levels a refused host's message counts through, in order: it
+// names the first one above the host's version. Level 5 is among them though
+// none of the functions the addon uses came with it.
 constexpr uint32_t kLevels[] = {1, 4, 5, 6};
 
 template <typename Fn>
@@ -40,7 +43,7 @@ HostCheck CheckHost(napi_env env, SymbolResolver resolve, Api* out) {
   }
   Api table;
   bool complete = true;
-#define BROADCAST_NAPI_RESOLVE(level, name)           \
+#define BROADCAST_NAPI_RESOLVE(name)                  \
   table.name = As<decltype(&::name)>(resolve(#name)); \
   complete = complete && table.name != nullptr;
   BROADCAST_NAPI_FUNCTIONS(BROADCAST_NAPI_RESOLVE)

@@ -8,47 +8,45 @@
 
 #include <string>
 
-// Every Node-API function the addon uses, with the Node-API level that
-// introduced it.
-#define BROADCAST_NAPI_FUNCTIONS(X)       \
-  X(1, napi_get_version)                  \
-  X(1, napi_get_last_error_info)          \
-  X(1, napi_create_function)              \
-  X(1, napi_get_cb_info)                  \
-  X(1, napi_open_handle_scope)            \
-  X(1, napi_close_handle_scope)           \
-  X(1, napi_typeof)                       \
-  X(1, napi_create_type_error)            \
-  X(1, napi_create_error)                 \
-  X(1, napi_throw)                        \
-  X(1, napi_is_exception_pending)         \
-  X(1, napi_get_and_clear_last_exception) \
-  X(1, napi_get_undefined)                \
-  X(1, napi_create_double)                \
-  X(1, napi_create_object)                \
-  X(1, napi_create_string_utf8)           \
-  X(1, napi_get_value_string_utf8)        \
-  X(1, napi_get_value_bool)               \
-  X(1, napi_set_property)                 \
-  X(1, napi_call_function)                \
-  X(1, napi_create_reference)             \
-  X(1, napi_get_reference_value)          \
-  X(1, napi_reference_unref)              \
-  X(1, napi_delete_reference)             \
-  X(4, napi_create_threadsafe_function)   \
-  X(4, napi_call_threadsafe_function)     \
-  X(4, napi_release_threadsafe_function)  \
-  X(4, napi_ref_threadsafe_function)      \
-  X(4, napi_unref_threadsafe_function)    \
-  X(6, napi_set_instance_data)            \
-  X(6, napi_get_instance_data)
+// Every Node-API function the addon uses.
+#define BROADCAST_NAPI_FUNCTIONS(X)    \
+  X(napi_get_version)                  \
+  X(napi_create_function)              \
+  X(napi_get_cb_info)                  \
+  X(napi_open_handle_scope)            \
+  X(napi_close_handle_scope)           \
+  X(napi_typeof)                       \
+  X(napi_create_type_error)            \
+  X(napi_create_error)                 \
+  X(napi_throw)                        \
+  X(napi_is_exception_pending)         \
+  X(napi_get_and_clear_last_exception) \
+  X(napi_get_undefined)                \
+  X(napi_create_double)                \
+  X(napi_create_object)                \
+  X(napi_create_string_utf8)           \
+  X(napi_get_value_string_utf8)        \
+  X(napi_get_value_bool)               \
+  X(napi_set_property)                 \
+  X(napi_call_function)                \
+  X(napi_create_reference)             \
+  X(napi_get_reference_value)          \
+  X(napi_reference_unref)              \
+  X(napi_delete_reference)             \
+  X(napi_create_threadsafe_function)   \
+  X(napi_call_threadsafe_function)     \
+  X(napi_release_threadsafe_function)  \
+  X(napi_ref_threadsafe_function)      \
+  X(napi_unref_threadsafe_function)    \
+  X(napi_set_instance_data)            \
+  X(napi_get_instance_data)
 
 namespace broadcast::napi {
 
 inline constexpr uint32_t kRequiredVersion = 6;
 
 struct Api {
-#define BROADCAST_NAPI_MEMBER(level, name) decltype(&::name) name = nullptr;
+#define BROADCAST_NAPI_MEMBER(name) decltype(&::name) name = nullptr;
   BROADCAST_NAPI_FUNCTIONS(BROADCAST_NAPI_MEMBER)
 #undef BROADCAST_NAPI_MEMBER
 };

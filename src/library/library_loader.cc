@@ -32,20 +32,6 @@ enum class ModeSetter { kNone, kThread, kProcess };
 
 constinit LibraryLoader g_library_loader{&platform::kSystemOps, BROADCAST_LIBRARY_NAME};
 
-const char* SymbolName(SymbolId id) {
-  switch (id) {
-    case SymbolId::kInit:
-      return "Init";
-    case SymbolId::kUnInit:
-      return "UnInit";
-    case SymbolId::kRegisterEventNotification:
-      return "RegisterEventNotification";
-    case SymbolId::kUnRegisterEventNotification:
-      return "UnRegisterEventNotification";
-  }
-  return "";
-}
-
 void LibraryLoader::WriteLine(const char* a, const char* b, const char* c, const char* d) {
   // One write per line, so that it is neither torn nor held in a buffer.
   std::string line;

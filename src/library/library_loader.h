@@ -5,22 +5,34 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 
+#include "broadcast_api.h"
 #include "broadcast_results.h"
 #include "platform.h"
 
 namespace broadcast {
 
+// One entry per vendor function, k<name>, in the order of
+// BROADCAST_API_FUNCTIONS.
 enum class SymbolId : uint8_t {
-  kInit,
-  kUnInit,
-  kRegisterEventNotification,
-  kUnRegisterEventNotification,
+#define BROADCAST_SYMBOL_ID(name, parameters, arguments) k##name,
+  BROADCAST_API_FUNCTIONS(BROADCAST_SYMBOL_ID)
+#undef BROADCAST_SYMBOL_ID
 };
-inline constexpr int kSymbolCount = 4;
 
-const char* SymbolName(SymbolId id);
+// The name each entry is looked up by, indexed by SymbolId; from any thread.
+inline constexpr const char* kSymbolNames[] = {
+#define BROADCAST_SYMBOL_NAME(name, parameters, arguments) #name,
+    BROADCAST_API_FUNCTIONS(BROADCAST_SYMBOL_NAME)
+#undef BROADCAST_SYMBOL_NAME
+};
+inline constexpr int kSymbolCount = static_cast<int>(std::size(kSymbolNames));
+
+inline const char* SymbolName(SymbolId id) {
+  return kSymbolNames[static_cast<int>(id)];
+}
 
 class LibraryLoader {
  public:

@@ -4,28 +4,17 @@
 #include "broadcast_addon.h"
 #include "library_loader.h"
 
-using broadcast::CallLibrary;
-using broadcast::SymbolId;
+// Each export must match its declaration in broadcast_addon.h: a signature in
+// the list that drifts from it does not compile.
+#define BROADCAST_NATIVE_EXPORT(name, parameters, arguments)                                    \
+  BROADCAST_ADDON_API uint32_t BROADCAST_CALL name parameters {                                 \
+    return broadcast::CallLibrary<broadcast::SymbolId::k##name, Broadcast##name##Fn> arguments; \
+  }
 
 extern "C" {
 
-BROADCAST_ADDON_API uint32_t BROADCAST_CALL Init(BroadcastGuid application_id) {
-  return CallLibrary<SymbolId::kInit, BroadcastInitFn>(application_id);
-}
-
-BROADCAST_ADDON_API uint32_t BROADCAST_CALL UnInit(void) {
-  return CallLibrary<SymbolId::kUnInit, BroadcastUnInitFn>();
-}
-
-BROADCAST_ADDON_API uint32_t BROADCAST_CALL
-RegisterEventNotification(BroadcastEventCallbackFn callback) {
-  return CallLibrary<SymbolId::kRegisterEventNotification, BroadcastRegisterEventNotificationFn>(
-      callback);
-}
-
-BROADCAST_ADDON_API uint32_t BROADCAST_CALL UnRegisterEventNotification(void) {
-  return CallLibrary<SymbolId::kUnRegisterEventNotification,
-                     BroadcastUnRegisterEventNotificationFn>();
-}
+BROADCAST_API_FUNCTIONS(BROADCAST_NATIVE_EXPORT)
 
 }  // extern "C"
+
+#undef BROADCAST_NATIVE_EXPORT

@@ -140,8 +140,8 @@ Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {
   if (type != napi_function) return TypeErrorOutcome(env, kNotFunction, sizeof(kNotFunction) - 1);
   napi_value callback = args[0];
   // A second argument of exactly `false` registers without holding the event
-  // loop (the package's event API holds it itself when asked to); anything
-  // else, or nothing, holds it.
+  // loop (the package's event API, when unref'd); anything else, or nothing,
+  // holds it.
   bool hold = true;
   if (argc > 1) {
     napi_valuetype hold_type = napi_undefined;

@@ -6,9 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "broadcast_simulator.h"
 
@@ -214,15 +215,43 @@ bool GetUint32(napi_env env, napi_value value, uint32_t limit, const std::string
 
 constexpr uint32_t kMaxUint32 = 0xFFFFFFFFu;
 
+// Calls one of the vendor functions the way the tests do: Init with a fixed
+// test GUID (0x11223344-5566-7788-99aa-bbccddeeff00), RegisterEventNotification
+// with null, the others without arguments.
+uint32_t CallWithTestArguments(BroadcastInitFn fn) {
+  const BroadcastGuid guid = {
+      0x11223344u, 0x5566u, 0x7788u, {0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00}};
+  return fn(guid);
+}
+
+uint32_t CallWithTestArguments(BroadcastRegisterEventNotificationFn fn) {
+  return fn(nullptr);
+}
+
+uint32_t CallWithTestArguments(uint32_t(BROADCAST_CALL* fn)(void)) {
+  return fn();
+}
+
+template <typename Fn>
+uint32_t CallExport(void* address) {
+  return CallWithTestArguments(reinterpret_cast<Fn>(address));
+}
+
+// The vendor functions, indexed by SimFunction.
+struct VendorFunction {
+  const char* name;
+  uint32_t (*call)(void* address);
+};
+
+constexpr VendorFunction kVendorFunctions[] = {
+#define SIM_VENDOR_FUNCTION(name, parameters, arguments) {#name, CallExport<Broadcast##name##Fn>},
+    BROADCAST_API_FUNCTIONS(SIM_VENDOR_FUNCTION)
+#undef SIM_VENDOR_FUNCTION
+};
+static_assert(std::size(kVendorFunctions) == SIM_FUNCTION_COUNT);
+
 // One of the vendor function names, as its index in the simulator's tables.
 bool GetFunction(napi_env env, napi_value value, const char* function, uint32_t& out) {
-  static constexpr struct {
-    const char* name;
-    SimFunction fn;
-  } kFunctions[] = {{"Init", SIM_INIT},
-                    {"UnInit", SIM_UNINIT},
-                    {"RegisterEventNotification", SIM_REGISTER},
-                    {"UnRegisterEventNotification", SIM_UNREGISTER}};
   bool is_string = false;
   if (!IsType(env, value, napi_string, is_string)) return false;
   if (is_string) {
@@ -232,16 +261,19 @@ bool GetFunction(napi_env env, napi_value value, const char* function, uint32_t&
                "napi_get_value_string_utf8")) {
       return false;
     }
-    for (const auto& entry : kFunctions) {
-      if (length == std::strlen(entry.name) && std::memcmp(name, entry.name, length) == 0) {
-        out = entry.fn;
+    for (uint32_t fn = 0; fn < SIM_FUNCTION_COUNT; ++fn) {
+      if (std::string_view(name, length) == kVendorFunctions[fn].name) {
+        out = fn;
         return true;
       }
     }
   }
-  return ThrowTypeError(env, std::string(function) +
-                                 ": name must be one of \"Init\", \"UnInit\", "
-                                 "\"RegisterEventNotification\", \"UnRegisterEventNotification\"");
+  std::string message = std::string(function) + ": name must be one of ";
+  for (const VendorFunction& entry : kVendorFunctions) {
+    if (&entry != kVendorFunctions) message += ", ";
+    message.append("\"").append(entry.name).append("\"");
+  }
+  return ThrowTypeError(env, message);
 }
 
 napi_value Undefined(napi_env env) {
@@ -487,8 +519,7 @@ napi_value ShowStop(napi_env env, napi_callback_info /*info*/) {
 
 // Calls one of the addon module's native exports, the way a native caller in
 // the same process would: the module is opened by path (the instance Node.js
-// already loaded) and the export called directly. Init gets a fixed test GUID
-// (0x11223344-5566-7788-99aa-bbccddeeff00).
+// already loaded) and the export called directly, with the test arguments.
 napi_value CallNative(napi_env env, napi_callback_info info) {
   napi_value argv[2];
   uint32_t fn = 0;
@@ -506,28 +537,13 @@ napi_value CallNative(napi_env env, napi_callback_info info) {
 #else
   void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
 #endif
-  static constexpr const char* kNames[] = {"Init", "UnInit", "RegisterEventNotification",
-                                           "UnRegisterEventNotification"};
-  void* address = module != nullptr ? FindExport(module, kNames[fn]) : nullptr;
+  const VendorFunction& entry = kVendorFunctions[fn];
+  void* address = module != nullptr ? FindExport(module, entry.name) : nullptr;
   if (address == nullptr) {
-    ThrowTypeError(env, std::string("callNative: no export ") + kNames[fn] + " in " + path);
+    ThrowTypeError(env, std::string("callNative: no export ") + entry.name + " in " + path);
     return nullptr;
   }
-  uint32_t result = 0;
-  switch (fn) {
-    case SIM_INIT: {
-      const BroadcastGuid guid = {
-          0x11223344u, 0x5566u, 0x7788u, {0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00}};
-      result = reinterpret_cast<BroadcastInitFn>(address)(guid);
-      break;
-    }
-    case SIM_REGISTER:
-      result = reinterpret_cast<BroadcastRegisterEventNotificationFn>(address)(nullptr);
-      break;
-    default:
-      result = reinterpret_cast<BroadcastUnInitFn>(address)();
-      break;
-  }
+  const uint32_t result = entry.call(address);
   return MakeNumber(env, static_cast<double>(result));
 }
 

@@ -133,6 +133,41 @@ test('ref() (the default) keeps the process alive while listening; unref() lets 
   assert.deepStrictEqual(again.results, ['still alive']);
 });
 
+test('switching ref/unref while events flow loses none and keeps their order', async () => {
+  const run = await runScenario(scenario(async (addon, sim, report, until) => {
+    const { events } = require(LIB);
+    const THREADS = 4;
+    const PER_THREAD = 2000;
+    const next = new Array(THREADS).fill(0);
+    let total = 0;
+    let outOfOrder = 0;
+    events.on('status', (v) => {
+      const thread = v >>> 24;
+      const seq = v & 0xffffff;
+      if (next[thread] !== seq) outOfOrder++;
+      next[thread] = seq + 1;
+      if (++total % 97 === 0) (events.hasRef() ? events.unref() : events.ref());
+    });
+    sim.fireBurst(THREADS, PER_THREAD);
+    await until(() => total === THREADS * PER_THREAD, 60000);
+    events.removeAllListeners();
+    report({ total, outOfOrder, registrations: sim.callCount('RegisterEventNotification') });
+  }, { LIB }), { timeoutMs: 90000 });
+  expectClean(assert, run);
+  assert.deepStrictEqual(run.results[0], { total: 8000, outOfOrder: 0, registrations: 1 + Math.floor(8000 / 97) });
+});
+
+test('a raw UnInit ends the hold of a listening emitter, as of a raw registration', async () => {
+  const run = await runScenario(scenario(async (addon, sim, report) => {
+    const lib = require(LIB);
+    lib.events.on('status', () => {});
+    report(lib.UnInit());
+    setTimeout(() => report('still alive'), 200).unref();
+  }, { LIB }));
+  expectClean(assert, run);
+  assert.deepStrictEqual(run.results, [0]);
+});
+
 test('a failed registration is an error event (or a warning), holds nothing, and is tried again', async () => {
   const run = await runScenario(scenario(async (addon, sim, report) => {
     const { events } = require(LIB);
