@@ -10,6 +10,8 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 
 const { addonPath, config, controlPath, expectClean, guidMemoryHex, isWindows, libraryDir, nodeFor, runScenario } =
@@ -358,4 +360,44 @@ test('npm run demo runs the monitor against the show (--no-build: the setup is n
   assert.strictEqual(records[0].type, 'start');
   assertShowEvents(records.slice(1, -1));
   assert.deepStrictEqual([records.at(-1).reason, records.at(-1).events, records.at(-1).statuses], ['count', 26, 2]);
+});
+
+test('npm run demo installs missing Debian packages and builds before it runs the show', {
+  skip: (isWindows && 'the demo runs on Linux') ||
+    (path.resolve(process.env.BROADCAST_BUILD_DIR || path.join(root, 'build')) !== path.join(root, 'build') &&
+      'the demo uses build/'),
+}, async () => {
+  // Stand-ins on PATH: dpkg-query reports cmake missing; apt-get, npm and
+  // sudo only write down how they were called.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'demo-setup-'));
+  const log = path.join(dir, 'calls.txt');
+  const tools = {
+    'dpkg-query': `[ "$1" = --version ] && exit 0\nfor a; do name=$a; done\n[ "$name" = cmake ] && exit 1\nprintf 'install ok installed'`,
+    'apt-get': `echo "apt-get $*" >> "${log}"`,
+    npm: `echo "npm $*" >> "${log}"`,
+    sudo: `echo "sudo" >> "${log}"; exec "$@"`,
+  };
+  for (const [name, body] of Object.entries(tools)) {
+    fs.writeFileSync(path.join(dir, name), `#!/bin/sh\n${body}\n`, { mode: 0o755 });
+  }
+  try {
+    const env = { ...process.env, PATH: `${dir}${path.delimiter}${process.env.PATH}` };
+    delete env.LD_LIBRARY_PATH;
+    const child = spawn(process.execPath, [path.join(root, 'scripts', 'demo.js'), '--count', '3', '--json'], {
+      env,
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (chunk) => (stdout += chunk));
+    child.stderr.on('data', (chunk) => (stderr += chunk));
+    const status = await new Promise((resolve) => child.on('close', resolve));
+    assert.strictEqual(status, 0, stderr);
+    const calls = fs.readFileSync(log, 'utf8').trim().split('\n').filter((line) => line !== 'sudo');
+    assert.deepStrictEqual(calls, ['apt-get update', 'apt-get install -y cmake', 'npm run build']);
+    const records = stdout.trim().split('\n').map((line) => JSON.parse(line));
+    assert.deepStrictEqual(records.map((r) => r.type), ['start', 'status', 'effect', 'effect', 'stop']);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
