@@ -36,7 +36,16 @@ function runMonitor(options, io) {
   const json = options.json || (!options.tty && !stdout.isTTY);
   const output = json ? new JsonOutput(stdout, options.order) : new TerminalView(stdout, options.order);
 
+  // In place before Init, which the library may take its time over: a
+  // Ctrl-C meanwhile is handled once the start is done, by the same stop.
+  let stop = null;
+  const onSignal = (signal) => {
+    if (stop !== null) stop(signal);
+  };
+  for (const signal of STOP_SIGNALS) process.on(signal, onSignal);
+
   const fail = (status, fn, result, lines) => {
+    for (const signal of STOP_SIGNALS) process.off(signal, onSignal);
     stderr.write(lines.map((line, i) => (i === 0 ? `lighting-broadcast: ${line}` : line)).join('\n') + '\n');
     if (json) output.error({ function: fn, result, message: lines.map((line) => line.trim()).join(' ') });
     process.exitCode = status;
@@ -57,6 +66,8 @@ function runMonitor(options, io) {
 
   const startedAt = performance.now();
   const counts = { events: 0, effects: 0, statuses: 0 };
+  // Events are delivered on later turns of the loop, never during the
+  // RegisterEventNotification call, so 'starting' ends before the first.
   let state = 'starting';
   let timer = null;
 
@@ -69,7 +80,6 @@ function runMonitor(options, io) {
     if (counts.events === options.count) stop('count');
   };
 
-  const onSignal = (signal) => stop(signal);
   const onStdoutError = () => stop('output closed');
   // Last resort when something ends the process without a stop: the library
   // must not go on calling into a process that is going away.
@@ -81,7 +91,7 @@ function runMonitor(options, io) {
     }
   };
 
-  function stop(reason) {
+  stop = (reason) => {
     if (state === 'stopped') return;
     state = 'stopped';
     if (timer !== null) clearTimeout(timer);
@@ -97,7 +107,7 @@ function runMonitor(options, io) {
       seconds: Math.round(performance.now() - startedAt) / 1000,
     });
     process.exitCode = EXIT_OK;
-  }
+  };
 
   process.on('exit', onExit);
   stdout.on('error', onStdoutError);
@@ -112,9 +122,7 @@ function runMonitor(options, io) {
       libraryProblem(lib, 'RegisterEventNotification', register));
     return;
   }
-  if (state === 'stopped') return; // --count reached by events fired during the call
   state = 'running';
-  for (const signal of STOP_SIGNALS) process.on(signal, onSignal);
   if (options.durationS !== undefined) timer = setTimeout(() => stop('duration'), options.durationS * 1000);
   output.begin({
     library: lib.addonInfo.libraryName,
