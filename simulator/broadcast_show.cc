@@ -60,8 +60,10 @@ uint32_t WheelColour(uint32_t hue) {
 
 void FrameColours(uint64_t frame, uint32_t colours[5]) {
   for (uint32_t word = 0; word < 5; ++word) {
-    const uint32_t step =
-        static_cast<uint32_t>((frame + kWheelSteps * 5 - kWordLag * word) % kWheelSteps);
+    // A whole turn added first, so that lagging words never go below 0.
+    const uint64_t lag = uint64_t{kWordLag} * word;
+    const auto step =
+        static_cast<uint32_t>((frame + kWheelSteps - lag % kWheelSteps) % kWheelSteps);
     colours[word] = WheelColour(step * (360 / kWheelSteps));
   }
 }
