@@ -362,8 +362,13 @@ test('npm run demo runs the monitor against the show (--no-build: the setup is n
   assert.deepStrictEqual([records.at(-1).reason, records.at(-1).events, records.at(-1).statuses], ['count', 26, 2]);
 });
 
+// The demo refuses to build on a Node.js that cmake-js 8 does not support.
+const [nodeMajor, nodeMinor] = process.versions.node.split('.').map(Number);
+const canBuild = (nodeMajor === 20 && nodeMinor >= 17) || (nodeMajor === 22 && nodeMinor >= 9) || nodeMajor > 22;
+
 test('npm run demo installs missing Debian packages and builds before it runs the show', {
   skip: (isWindows && 'the demo runs on Linux') ||
+    (!canBuild && `the build needs Node.js 20.17 or later, this is ${process.version}`) ||
     (path.resolve(process.env.BROADCAST_BUILD_DIR || path.join(root, 'build')) !== path.join(root, 'build') &&
       'the demo uses build/'),
 }, async () => {
