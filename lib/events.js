@@ -22,7 +22,8 @@
 // or ends the emitter's registration without its knowing. Another copy of
 // this emitter (a worker thread, a second copy of the package) announces its
 // registrations on a BroadcastChannel, so the one it displaced notices and
-// emits 'replaced'.
+// emits 'replaced'. The channel holds no loop: a displaced thread that has
+// nothing else to do may end before it hears.
 const { EventEmitter } = require('node:events');
 const { BroadcastChannel, threadId } = require('node:worker_threads');
 

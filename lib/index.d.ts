@@ -105,8 +105,9 @@ export type BroadcastListener<K extends BroadcastEventName> = (...args: Broadcas
  *   last listener removed) ends a raw registration made meanwhile as well.
  *   Use one or the other.
  * - Worker threads: each thread has its own emitter; the last one to register
- *   gets the events, and the one it displaced emits 'replaced'. Adding a
- *   listener again takes the registration back.
+ *   gets the events, and the one it displaced loses its hold on its thread's
+ *   loop and emits 'replaced' (if that thread is still running by then).
+ *   Adding a listener again takes the registration back.
  * - A listener that throws is an uncaught exception, as in any Node.js
  *   emitter; later events still arrive.
  */

@@ -246,6 +246,8 @@ test("a worker's emitter takes the registration; the main thread's notices ('rep
         if (v === 2) events.removeAllListeners();
       });
       events.on('replaced', () => parentPort.postMessage('replaced'));
+      // Once displaced the worker holds no loop: this keeps it to hear of it.
+      parentPort.on('message', () => {});
       parentPort.postMessage('listening');`, { eval: true });
     const fromWorker = [];
     worker.on('message', (m) => fromWorker.push(m));
