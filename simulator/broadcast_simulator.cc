@@ -30,7 +30,7 @@
 namespace {
 
 constexpr uint32_t kStatusEvent = 2;
-constexpr uintptr_t kFireOnRegisterParameter = 0x5EED;
+constexpr uintptr_t kFireDuringParameter = 0x5EED;
 constexpr uint32_t kPoison = 0xDEADBEEFu;
 // A burst parameter holds the thread index above bit 24 and the sequence
 // number below it; larger bursts would make parameters ambiguous.
@@ -299,8 +299,10 @@ class State {
   std::mutex guid_lock;
   std::vector<std::array<uint8_t, 16>> guids;
   CallbackSlot callback_slot;
-  std::atomic<bool> fire_on_register{false};
+  // Indexed by SimFunction: report an event from inside that function.
+  std::array<std::atomic<bool>, SIM_FUNCTION_COUNT> fire_during{};
   std::atomic<bool> uninit_keeps_callback{false};
+  std::atomic<bool> unregister_keeps_callback{false};
   RecordPool records;
   Reporter reporter;
   Firing firing;
@@ -328,6 +330,11 @@ Leaked<State> g_state;
 
 bool ValidFunction(uint32_t fn) {
   return fn < g_state->calls.size();
+}
+
+// The event a vendor function reports from inside itself when asked to.
+void FireDuring(SimFunction fn) {
+  if (g_state->fire_during[fn].load()) g_state->Report(kStatusEvent, kFireDuringParameter);
 }
 
 uint32_t RecordCall(SimFunction fn) {
@@ -496,6 +503,7 @@ SIM_EXPORT uint32_t BROADCAST_CALL Init(BroadcastGuid application_id) {
   static_assert(std::is_same_v<decltype(&Init), BroadcastInitFn>);
   static_assert(sizeof(BroadcastGuid) == 16);
   Shielded([&application_id] {
+    FireDuring(SIM_INIT);
     std::array<uint8_t, 16> bytes;
     std::memcpy(bytes.data(), &application_id, bytes.size());
     std::lock_guard<std::mutex> lock(g_state->guid_lock);
@@ -509,6 +517,7 @@ SIM_EXPORT uint32_t BROADCAST_CALL Init(BroadcastGuid application_id) {
 SIM_EXPORT uint32_t BROADCAST_CALL UnInit(void) {
   static_assert(std::is_same_v<decltype(&UnInit), BroadcastUnInitFn>);
   Shielded([] {
+    FireDuring(SIM_UNINIT);
     if (!g_state->uninit_keeps_callback.load()) g_state->callback_slot.Clear();
   });
   broadcast_sim::StopShow();
@@ -522,7 +531,7 @@ SIM_EXPORT uint32_t BROADCAST_CALL RegisterEventNotification(BroadcastEventCallb
       std::is_same_v<decltype(&RegisterEventNotification), BroadcastRegisterEventNotificationFn>);
   Shielded([callback] {
     g_state->callback_slot.Store(callback);
-    if (g_state->fire_on_register.load()) g_state->Report(kStatusEvent, kFireOnRegisterParameter);
+    FireDuring(SIM_REGISTER);
   });
   if (callback != nullptr) broadcast_sim::StartShowFromEnvironment();
   return RecordCall(SIM_REGISTER);
@@ -533,7 +542,10 @@ SIM_EXPORT uint32_t BROADCAST_CALL RegisterEventNotification(BroadcastEventCallb
 SIM_EXPORT uint32_t BROADCAST_CALL UnRegisterEventNotification(void) {
   static_assert(std::is_same_v<decltype(&UnRegisterEventNotification),
                                BroadcastUnRegisterEventNotificationFn>);
-  Shielded([] { g_state->callback_slot.Clear(); });
+  Shielded([] {
+    FireDuring(SIM_UNREGISTER);
+    if (!g_state->unregister_keeps_callback.load()) g_state->callback_slot.Clear();
+  });
   broadcast_sim::StopShow();
   return RecordCall(SIM_UNREGISTER);
 }
@@ -545,8 +557,9 @@ SIM_EXPORT void BROADCAST_CALL SimReset(void) {
   Shielded([] {
     g_state->firing.Stop();
     broadcast_sim::StopShow();
-    g_state->fire_on_register.store(false);
+    for (auto& fire : g_state->fire_during) fire.store(false);
     g_state->uninit_keeps_callback.store(false);
+    g_state->unregister_keeps_callback.store(false);
     {
       std::lock_guard<std::mutex> lock(g_state->guid_lock);
       g_state->guids.clear();
@@ -651,11 +664,19 @@ SIM_EXPORT uint64_t BROADCAST_CALL SimStopFiring(void) {
 }
 
 SIM_EXPORT void BROADCAST_CALL SimSetFireOnRegister(uint32_t enabled) {
-  g_state->fire_on_register.store(enabled != 0);
+  g_state->fire_during[SIM_REGISTER].store(enabled != 0);
 }
 
 SIM_EXPORT void BROADCAST_CALL SimSetUnInitKeepsCallback(uint32_t enabled) {
   g_state->uninit_keeps_callback.store(enabled != 0);
+}
+
+SIM_EXPORT void BROADCAST_CALL SimSetFireDuring(uint32_t fn, uint32_t enabled) {
+  if (ValidFunction(fn)) g_state->fire_during[fn].store(enabled != 0);
+}
+
+SIM_EXPORT void BROADCAST_CALL SimSetUnRegisterKeepsCallback(uint32_t enabled) {
+  g_state->unregister_keeps_callback.store(enabled != 0);
 }
 
 SIM_EXPORT uint32_t BROADCAST_CALL SimBenchPrepare(uint32_t kind, uint32_t count,

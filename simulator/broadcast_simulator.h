@@ -78,6 +78,18 @@ SIM_EXPORT void BROADCAST_CALL SimSetFireOnRegister(uint32_t enabled);
 // goes on reporting to it, as a library may after UnInit.
 SIM_EXPORT void BROADCAST_CALL SimSetUnInitKeepsCallback(uint32_t enabled);
 
+// When set for the vendor function `fn` (SimFunction), the simulator reports
+// one status event (type 2, parameter 0x5EED) from inside that function, on
+// the caller's thread, as a library may: RegisterEventNotification reports
+// to the callback it was just given, UnRegisterEventNotification and UnInit
+// to the one they are about to forget. SimSetFireOnRegister(e) is
+// SimSetFireDuring(SIM_REGISTER, e).
+SIM_EXPORT void BROADCAST_CALL SimSetFireDuring(uint32_t fn, uint32_t enabled);
+
+// When set, UnRegisterEventNotification leaves the registered callback in
+// place and the simulator goes on reporting to it, as a library may.
+SIM_EXPORT void BROADCAST_CALL SimSetUnRegisterKeepsCallback(uint32_t enabled);
+
 // The scripted show (see broadcast_show.cc): a simulator thread reports a
 // fixed script of status and effect events, `events_per_second` of them
 // (1 to 1000000), until stopped. RegisterEventNotification starts it when the

@@ -29,6 +29,7 @@
   X(napi_get_value_bool)               \
   X(napi_set_property)                 \
   X(napi_call_function)                \
+  X(napi_strict_equals)                \
   X(napi_create_reference)             \
   X(napi_get_reference_value)          \
   X(napi_reference_unref)              \
@@ -38,6 +39,7 @@
   X(napi_release_threadsafe_function)  \
   X(napi_ref_threadsafe_function)      \
   X(napi_unref_threadsafe_function)    \
+  X(napi_add_env_cleanup_hook)         \
   X(napi_set_instance_data)            \
   X(napi_get_instance_data)
 

@@ -41,6 +41,9 @@ void LibraryLoader::WriteLine(const char* a, const char* b, const char* c, const
 
 void* LibraryLoader::MakeLibrary() {
   std::call_once(library_.once, [this] {
+    // From here on this module's state is the process's, and the library may
+    // soon hold its event callback: the host must not unload it any more.
+    platform::PinThisModule();
     void* module = nullptr;
     uint32_t load_error = 0;
     // No critical-error message box while loading.

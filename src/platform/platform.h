@@ -34,6 +34,13 @@ extern const Ops kSystemOps;
 // Address of an export of the hosting process (Node-API), or null.
 void* FindHostSymbol(const char* name);
 
+// Keeps the module this code is linked into loaded until the process ends,
+// whatever the host unloads: once the library holds a callback into it, or
+// the module's process-wide state (the loaded library, the lines written)
+// exists, unmapping it would crash the library's threads or start that state
+// afresh. Any thread; on failure the module stays as loadable as it was.
+void PinThisModule();
+
 }  // namespace broadcast::platform
 
 #endif  // BROADCAST_PLATFORM_H_

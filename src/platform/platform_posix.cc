@@ -95,4 +95,14 @@ void* FindHostSymbol(const char* name) {
   return dlsym(RTLD_DEFAULT, name);
 }
 
+void PinThisModule() {
+  static const char kAnchor = 0;
+  Dl_info info{};
+  if (dladdr(&kAnchor, &info) == 0 || info.dli_fname == nullptr) return;
+  // The copy already loaded, never a second one; the handle is never closed,
+  // and RTLD_NODELETE keeps the module mapped after the host's dlclose too.
+  dlerror();
+  dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 }  // namespace broadcast::platform

@@ -102,4 +102,12 @@ void* FindHostSymbol(const char* name) {
   return nullptr;
 }
 
+void PinThisModule() {
+  static const char kAnchor = 0;
+  HMODULE module = nullptr;
+  // The module holding kAnchor, pinned: FreeLibrary no longer unloads it.
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                     reinterpret_cast<LPCWSTR>(&kAnchor), &module);
+}
+
 }  // namespace broadcast::platform

@@ -46,10 +46,16 @@ void SharedTsfn::OnFinalize(napi_env, void* data, void*) {
 void SharedTsfn::CallJs(napi_env env, napi_value, void* context, void* data) {
   auto* self = static_cast<SharedTsfn*>(context);
   if (self->kind_ == Kind::kReleaseQueue) {
-    // A reference given up without its environment at hand. At teardown
-    // (no env) the environment frees it itself.
+    // A reference given up without its environment at hand.
     auto ref = static_cast<napi_ref>(data);
-    if (env == nullptr || ref == nullptr) return;
+    if (ref == nullptr) return;
+    if (env == nullptr) {
+      // Handed back unrun at teardown, on the environment's thread, which
+      // the host keeps alive until the function is gone: it never frees the
+      // reference itself. Deleting takes no lock.
+      api.napi_delete_reference(self->env_, ref);
+      return;
+    }
     uint32_t count = 0;
     if (api.napi_reference_unref(env, ref, &count) == napi_ok && count == 0) {
       api.napi_delete_reference(env, ref);
@@ -140,6 +146,24 @@ void FinalizeInstanceData(napi_env, void* data, void*) {
   std::unique_ptr<InstanceData> instance(static_cast<InstanceData*>(data));
 }
 
+// The host frees no reference at teardown: the callback this environment
+// stored is deleted here. Hooks run in the reverse order of their adding, so
+// this one, added after both functions were made, runs while the release
+// queue is still open: what another thread gave up before this point is in
+// that queue, whose unrun units delete their references (SharedTsfn::CallJs).
+void ReleaseListenerAtTeardown(void* env) {
+  TheListenerSlot().ReleaseAtTeardown(static_cast<napi_env>(env));
+}
+
+// Adds the teardown hook once per environment; a failed attempt is made
+// again by the next registration, which fails until it succeeds.
+napi_status EnsureTeardownHook(napi_env env, InstanceData* instance) {
+  if (instance->teardown_hook) return napi_ok;
+  const napi_status status = api.napi_add_env_cleanup_hook(env, ReleaseListenerAtTeardown, env);
+  if (status == napi_ok) instance->teardown_hook = true;
+  return status;
+}
+
 }  // namespace
 
 napi_status GetInstanceData(napi_env env, InstanceData** out) {
@@ -147,7 +171,10 @@ napi_status GetInstanceData(napi_env env, InstanceData** out) {
   napi_status status = api.napi_get_instance_data(env, &existing);
   if (status != napi_ok) return status;
   if (existing != nullptr) {
-    *out = static_cast<InstanceData*>(existing);
+    auto* instance = static_cast<InstanceData*>(existing);
+    status = EnsureTeardownHook(env, instance);
+    if (status != napi_ok) return status;
+    *out = instance;
     return napi_ok;
   }
   std::unique_ptr<InstanceData> instance(new (std::nothrow) InstanceData);
@@ -162,7 +189,11 @@ napi_status GetInstanceData(napi_env env, InstanceData** out) {
   if (status != napi_ok) return status;
   status = api.napi_set_instance_data(env, instance.get(), FinalizeInstanceData, nullptr);
   if (status != napi_ok) return status;
-  *out = instance.release();
+  // The host owns it now.
+  InstanceData* made = instance.release();
+  status = EnsureTeardownHook(env, made);
+  if (status != napi_ok) return status;
+  *out = made;
   return napi_ok;
 }
 

@@ -96,6 +96,7 @@ class TsfnShare {
 struct InstanceData {
   TsfnShare release_queue;
   TsfnShare channel;
+  bool teardown_hook = false;  // the hook that releases the listener is added
 };
 
 // The environment's instance data, made on first need.

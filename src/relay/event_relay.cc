@@ -20,27 +20,42 @@ void WriteFixedLine(const char* text, size_t length) {
   platform::kSystemOps.write_stdout(text, length);
 }
 
-// The effect object: CL1..CL5 set in order, as by assignment. False when the
-// host refused a key or a property.
-bool MakeEffectObject(napi_env env, const uint32_t (&words)[5], napi_value* out) {
+// The effect object: CL1..CL5 set in order, as by assignment. The status of
+// the first call the host refused, if any.
+napi_status MakeEffectObject(napi_env env, const uint32_t (&words)[5], napi_value* out) {
   static constexpr char kKeys[5][4] = {"CL1", "CL2", "CL3", "CL4", "CL5"};
   napi_value object = nullptr;
-  if (api.napi_create_object(env, &object) != napi_ok) return false;
+  napi_status status = api.napi_create_object(env, &object);
+  if (status != napi_ok) return status;
   napi_value values[5] = {};
   for (int i = 0; i < 5; ++i) {
-    if (api.napi_create_double(env, static_cast<double>(words[i]), &values[i]) != napi_ok) {
-      return false;
-    }
+    status = api.napi_create_double(env, static_cast<double>(words[i]), &values[i]);
+    if (status != napi_ok) return status;
   }
   for (int i = 0; i < 5; ++i) {
     napi_value key = nullptr;
-    if (api.napi_create_string_utf8(env, kKeys[i], 3, &key) != napi_ok ||
-        api.napi_set_property(env, object, key, values[i]) != napi_ok) {
-      return false;
-    }
+    status = api.napi_create_string_utf8(env, kKeys[i], 3, &key);
+    if (status == napi_ok) status = api.napi_set_property(env, object, key, values[i]);
+    if (status != napi_ok) return status;
   }
   *out = object;
-  return true;
+  return napi_ok;
+}
+
+// What the host answers for an environment that cannot run JavaScript any
+// more: one being torn down (a terminated worker, process.exit) still gets
+// units run with it, and every call that could run JavaScript is refused.
+bool IsEndingStatus(napi_status status) {
+  return status == napi_pending_exception || status == napi_cannot_run_js;
+}
+
+// Whether `env` can still run JavaScript. Comparing two values runs none,
+// but the host checks first, as for every call that might.
+bool CanRunJavaScript(napi_env env) {
+  napi_value undefined = nullptr;
+  bool equal = false;
+  return api.napi_get_undefined(env, &undefined) == napi_ok &&
+         api.napi_strict_equals(env, undefined, undefined, &equal) == napi_ok;
 }
 
 Outcome TypeErrorOutcome(napi_env env, const char* message, size_t length) {
@@ -77,25 +92,26 @@ Outcome TeardownBody(napi_env env) {
 }  // namespace
 
 void DeliverUnit(napi_env env, const Unit& unit) {
-  TheListenerSlot().Use(env, [&](const ListenerContent& content) {
-    // A callback stored by another environment cannot be called here.
-    if (content.env() != env) return;
-    napi_value callback = nullptr;
-    napi_value receiver = nullptr;
-    if (api.napi_get_reference_value(env, content.ref(), &callback) != napi_ok ||
-        callback == nullptr || api.napi_get_undefined(env, &receiver) != napi_ok) {
-      return;
+  // An ending environment's units are freed unrun, like those handed back
+  // without an environment: nothing is built, nothing is written.
+  if (!CanRunJavaScript(env)) return;
+  napi_value receiver = nullptr;
+  napi_value argument = nullptr;
+  // The argument is built after the callback was found (with nothing to
+  // deliver to, nothing is built or written) but outside the slot's lock,
+  // since building may run JavaScript (a setter on Object.prototype).
+  const auto prepare = [&] {
+    if (api.napi_get_undefined(env, &receiver) != napi_ok) return false;
+    if (unit.kind != Unit::Kind::kEffect) {
+      return api.napi_create_double(env, static_cast<double>(unit.words[0]), &argument) == napi_ok;
     }
-    napi_value argument = nullptr;
-    if (unit.kind == Unit::Kind::kEffect) {
-      if (!MakeEffectObject(env, unit.words, &argument)) {
-        WriteFixedLine(kThrowLine, sizeof(kThrowLine) - 1);
-        return;
-      }
-    } else if (api.napi_create_double(env, static_cast<double>(unit.words[0]), &argument) !=
-               napi_ok) {
-      return;
-    }
+    const napi_status status = MakeEffectObject(env, unit.words, &argument);
+    if (status == napi_ok) return true;
+    // Refused because the environment began to end meanwhile: as above.
+    if (!IsEndingStatus(status)) WriteFixedLine(kThrowLine, sizeof(kThrowLine) - 1);
+    return false;
+  };
+  TheListenerSlot().Use(env, prepare, [&](napi_value callback) {
     // What the callback returns is dropped; what it throws stays pending for
     // the host.
     api.napi_call_function(env, receiver, callback, 1, &argument, nullptr);

@@ -22,11 +22,22 @@ ListenerContent::~ListenerContent() {
 
 void ListenerContent::Abandon() {
   if (ref_ == nullptr) return;
-  // A closed queue means the environment is going away and frees the
-  // reference itself.
+  // The queue deletes the reference on its environment's thread, or at its
+  // teardown. It is closed only once that environment's teardown has taken
+  // its own callback out of the slot, so content still in the slot never
+  // meets a closed queue.
   if (SharedTsfn* queue = release_queue_.get()) queue->Call(ref_);
   ref_ = nullptr;
   release_queue_.reset();
+}
+
+void ListenerContent::DeleteAtTeardown() {
+  if (ref_ == nullptr) return;
+  release_queue_.reset();
+  napi_ref ref = ref_;
+  ref_ = nullptr;
+  // The count does not matter for a reference that is deleted.
+  api.napi_delete_reference(env_, ref);
 }
 
 napi_status ListenerContent::Release(napi_env caller) {
@@ -47,7 +58,7 @@ napi_status ListenerContent::Release(napi_env caller) {
 
 SlotStatus ListenerSlot::ReleaseOld(napi_env env, std::optional<ListenerContent>& old) {
   if (!old) return SlotStatus::kOk;
-  if (HeldByThisThread()) {
+  if (InDeliveryOnThisThread()) {
     // The delivery on this thread is still calling this function: keep it
     // until the call has returned. Without memory for that, release it now:
     // the running call holds the function value itself.
@@ -68,9 +79,9 @@ SlotStatus ListenerSlot::ReleaseOld(napi_env env, std::optional<ListenerContent>
 }
 
 SlotStatus ListenerSlot::Install(napi_env env, ListenerContent content) {
-  std::unique_lock<std::mutex> lock(lock_, std::defer_lock);
-  if (!HeldByThisThread()) lock.lock();
+  std::lock_guard<std::mutex> lock(lock_);
   if (poisoned_) return SlotStatus::kPoisoned;
+  changes_.fetch_add(1, std::memory_order_release);
   std::optional<ListenerContent> old(std::move(content_));
   content_.reset();
   content_.emplace(std::move(content));
@@ -78,19 +89,43 @@ SlotStatus ListenerSlot::Install(napi_env env, ListenerContent content) {
 }
 
 SlotStatus ListenerSlot::Clear(napi_env env) {
-  std::unique_lock<std::mutex> lock(lock_, std::defer_lock);
-  if (!HeldByThisThread()) lock.lock();
+  std::lock_guard<std::mutex> lock(lock_);
   if (poisoned_) return SlotStatus::kPoisoned;
+  changes_.fetch_add(1, std::memory_order_release);
   std::optional<ListenerContent> old(std::move(content_));
   content_.reset();
   return ReleaseOld(env, old);
 }
 
+void ListenerSlot::ReleaseAtTeardown(napi_env env) {
+  std::optional<ListenerContent> old;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (poisoned_ || !content_ || content_->env() != env) return;
+    changes_.fetch_add(1, std::memory_order_release);
+    old.emplace(std::move(*content_));
+    content_.reset();
+  }
+  old->DeleteAtTeardown();
+}
+
+bool ListenerSlot::ReadFunctionWithLockHeld(napi_env env, napi_value* function) {
+  // A callback stored by another environment cannot be called here.
+  if (poisoned_ || !content_ || content_->env() != env) return false;
+  return api.napi_get_reference_value(env, content_->ref(), function) == napi_ok &&
+         *function != nullptr;
+}
+
 void ListenerSlot::ReleaseDeferred(napi_env env, Delivery& delivery) {
+  bool failed = false;
   for (ListenerContent& content : delivery.deferred) {
-    if (content.Release(env) != napi_ok) poisoned_ = true;
+    if (content.Release(env) != napi_ok) failed = true;
   }
   delivery.deferred.clear();
+  if (failed) {
+    std::lock_guard<std::mutex> lock(lock_);
+    poisoned_ = true;
+  }
 }
 
 EventChannel::~EventChannel() {

@@ -5,6 +5,8 @@
 
 #include <node_api.h>
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -33,6 +35,9 @@ class ListenerContent {
   // Releases the reference: at once when `caller` is its own environment,
   // else through its release queue. Fails only on a reference call error.
   napi_status Release(napi_env caller);
+  // On its own environment's thread while that environment is torn down:
+  // deletes the reference, which the host would otherwise never free.
+  void DeleteAtTeardown();
 
  private:
   void Abandon();
@@ -67,26 +72,45 @@ class EventChannel {
 // Result of a slot operation.
 enum class SlotStatus { kOk, kPoisoned, kFailed };
 
+// The lock guards only short native sections and is never held while
+// JavaScript runs, so that no thread waits for a callback running on
+// another: a delivery reads the function under the lock and calls it after
+// releasing it, unless the slot changed in between. Once Install or Clear
+// has returned, no delivery calls the old callback any more; one that has
+// already passed that check (it is running, or entering the call) finishes,
+// and the callback is released on its own thread afterwards (through the
+// release queue, or right after the call on the same thread).
 class ListenerSlot {
  public:
-  // Stores `content`, then releases what was there with `env`.
+  // JavaScript thread of `env`. Stores `content`, then releases what was
+  // there with `env`.
   SlotStatus Install(napi_env env, ListenerContent content);
-  // Empties the slot and releases what was there with `env`.
+  // JavaScript thread of `env`. Empties the slot and releases what was there
+  // with `env`.
   SlotStatus Clear(napi_env env);
+  // JavaScript thread of `env`, as the host tears it down: takes out and
+  // deletes a callback that `env` stored. A poisoned slot is left alone.
+  void ReleaseAtTeardown(napi_env env);
 
-  // Runs `use(content)` with the lock held for the whole call, if the slot
-  // holds a callback. A callback that re-enters Install or Clear from inside
-  // `use` does not wait for the lock its own delivery holds: the content it
-  // replaces is released once `use` has returned.
-  template <typename Fn>
-  void Use(napi_env env, Fn&& use);
+  // JavaScript thread of `env`: if the slot holds a callback that `env`
+  // stored, reads its function, then, with the lock released, runs
+  // `prepare()` and, if that answers true and the slot has not changed
+  // meanwhile, `call(function)`. A callback that re-enters Install or Clear
+  // from inside `call` takes effect at once, but the content it replaces is
+  // released only once `call` has returned.
+  template <typename Prepare, typename Call>
+  void Use(napi_env env, Prepare&& prepare, Call&& call);
 
  private:
   struct Delivery {
     ListenerSlot* slot;
     std::vector<ListenerContent> deferred;
   };
-  bool HeldByThisThread() const { return t_delivery_ != nullptr && t_delivery_->slot == this; }
+  bool InDeliveryOnThisThread() const {
+    return t_delivery_ != nullptr && t_delivery_->slot == this;
+  }
+  // With the lock held: the function of the callback `env` stored, if any.
+  bool ReadFunctionWithLockHeld(napi_env env, napi_value* function);
   SlotStatus ReleaseOld(napi_env env, std::optional<ListenerContent>& old);
   // What the delivery's callback replaced or cleared, now that it returned.
   void ReleaseDeferred(napi_env env, Delivery& delivery);
@@ -94,6 +118,9 @@ class ListenerSlot {
   std::mutex lock_;
   bool poisoned_ = false;
   std::optional<ListenerContent> content_;
+  // Raised under the lock by every change of the content; read without it
+  // by a delivery just before its call.
+  std::atomic<uint64_t> changes_{0};
   static thread_local Delivery* t_delivery_;
 };
 
@@ -137,14 +164,27 @@ inline SpinLock& ChannelSlotLock() {
   return g_channel_slot->lock();
 }
 
-template <typename Fn>
-void ListenerSlot::Use(napi_env env, Fn&& use) {
-  if (HeldByThisThread()) return;  // no delivery inside a delivery
-  std::lock_guard<std::mutex> lock(lock_);
-  if (poisoned_ || !content_) return;
+template <typename Prepare, typename Call>
+void ListenerSlot::Use(napi_env env, Prepare&& prepare, Call&& call) {
+  if (InDeliveryOnThisThread()) return;  // no delivery inside a delivery
+  napi_value function = nullptr;
+  uint64_t seen = 0;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!ReadFunctionWithLockHeld(env, &function)) return;
+    seen = changes_.load(std::memory_order_relaxed);
+  }
+  // The function value stays valid in the host's scope whatever happens to
+  // the reference meanwhile.
+  if (!prepare()) return;
+  // Removed or replaced while the call was prepared, perhaps by JavaScript
+  // that preparing ran, or by another thread.
+  if (changes_.load(std::memory_order_acquire) != seen) return;
+  // From here the call counts as running: its callback's reference, if
+  // taken out meanwhile, is released on this thread after it has returned.
   Delivery delivery{this, {}};
   t_delivery_ = &delivery;
-  use(static_cast<const ListenerContent&>(*content_));
+  call(function);
   t_delivery_ = nullptr;
   if (!delivery.deferred.empty()) ReleaseDeferred(env, delivery);
 }

@@ -45,6 +45,8 @@ struct Simulator {
   decltype(&SimStopFiring) stop_firing = nullptr;
   decltype(&SimSetFireOnRegister) set_fire_on_register = nullptr;
   decltype(&SimSetUnInitKeepsCallback) set_uninit_keeps_callback = nullptr;
+  decltype(&SimSetFireDuring) set_fire_during = nullptr;
+  decltype(&SimSetUnRegisterKeepsCallback) set_unregister_keeps_callback = nullptr;
   decltype(&SimShowStart) show_start = nullptr;
   decltype(&SimShowStop) show_stop = nullptr;
 };
@@ -129,6 +131,9 @@ const Simulator* GetSimulator(napi_env env) {
       Resolve(module, "SimStopFiring", found.stop_firing, missing) &&
       Resolve(module, "SimSetFireOnRegister", found.set_fire_on_register, missing) &&
       Resolve(module, "SimSetUnInitKeepsCallback", found.set_uninit_keeps_callback, missing) &&
+      Resolve(module, "SimSetFireDuring", found.set_fire_during, missing) &&
+      Resolve(module, "SimSetUnRegisterKeepsCallback", found.set_unregister_keeps_callback,
+              missing) &&
       Resolve(module, "SimShowStart", found.show_start, missing) &&
       Resolve(module, "SimShowStop", found.show_stop, missing);
   if (!complete) {
@@ -495,6 +500,38 @@ napi_value SetUnInitKeepsCallback(napi_env env, napi_callback_info info) {
   return Undefined(env);
 }
 
+napi_value SetFireDuring(napi_env env, napi_callback_info info) {
+  napi_value argv[2];
+  uint32_t fn = 0;
+  bool is_boolean = false;
+  bool enabled = false;
+  if (!GetArgs(env, info, "setFireDuring", argv) ||
+      !GetFunction(env, argv[0], "setFireDuring", fn) ||
+      !IsType(env, argv[1], napi_boolean, is_boolean)) {
+    return nullptr;
+  }
+  if (!is_boolean) {
+    ThrowTypeError(env, "setFireDuring: enabled must be a boolean");
+    return nullptr;
+  }
+  if (!Check(env, napi_get_value_bool(env, argv[1], &enabled), "napi_get_value_bool")) {
+    return nullptr;
+  }
+  const Simulator* sim = GetSimulator(env);
+  if (sim == nullptr) return nullptr;
+  sim->set_fire_during(fn, enabled ? 1u : 0u);
+  return Undefined(env);
+}
+
+napi_value SetUnRegisterKeepsCallback(napi_env env, napi_callback_info info) {
+  bool enabled = false;
+  if (!GetBool(env, info, "setUnRegisterKeepsCallback", enabled)) return nullptr;
+  const Simulator* sim = GetSimulator(env);
+  if (sim == nullptr) return nullptr;
+  sim->set_unregister_keeps_callback(enabled ? 1u : 0u);
+  return Undefined(env);
+}
+
 napi_value ShowStart(napi_env env, napi_callback_info info) {
   napi_value argv[1];
   uint32_t rate = 0;
@@ -571,6 +608,10 @@ NAPI_MODULE_INIT() {
       {"showStart", nullptr, ShowStart, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
       {"showStop", nullptr, ShowStop, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
       {"callNative", nullptr, CallNative, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
+      {"setFireDuring", nullptr, SetFireDuring, nullptr, nullptr, nullptr, napi_enumerable,
+       nullptr},
+      {"setUnRegisterKeepsCallback", nullptr, SetUnRegisterKeepsCallback, nullptr, nullptr, nullptr,
+       napi_enumerable, nullptr},
   };
   if (!Check(env,
              napi_define_properties(env, exports, sizeof(properties) / sizeof(properties[0]),

@@ -59,7 +59,8 @@ const RESULT_MARK = '@@result ';
 // Runs `scenario(addon, sim, report)` in a child. `report(value)` sends a
 // value back (collected in `results`). Resolves with the exit status, the
 // child's stdout (the addon's own lines), stderr and results. With `timeoutMs`
-// the child is killed when it outlives it (`timedOut`).
+// the child is killed when it outlives it (`timedOut`). With `loadAddon: false`
+// the main thread leaves the addon to workers and `addon` is null.
 function runScenario(scenario, options = {}) {
   const {
     library = 'full',
@@ -67,12 +68,13 @@ function runScenario(scenario, options = {}) {
     execArgv = [],
     cwd = buildDir,
     loadControl = library !== 'absent',
+    loadAddon = true,
   } = options;
   const source = `
     'use strict';
     const report = (value) => process.stderr.write(${JSON.stringify(RESULT_MARK)} + JSON.stringify(value) + '\\n');
     process.on('unhandledRejection', (e) => { report({ unhandled: String(e && e.stack || e) }); process.exitCode = 70; });
-    const addon = require(${JSON.stringify(addonPath)});
+    const addon = ${loadAddon} ? require(${JSON.stringify(addonPath)}) : null;
     const sim = ${loadControl} ? require(${JSON.stringify(controlPath)}) : null;
     const paths = ${JSON.stringify({ addon: addonPath, control: controlPath })};
     Promise.resolve((${scenario.toString()})(addon, sim, report, paths)).catch((e) => {

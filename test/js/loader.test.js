@@ -3,7 +3,10 @@
 // written, and that each is written once per process.
 const test = require('node:test');
 const assert = require('node:assert');
-const { runScenario, expectClean, config } = require('./harness');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { runScenario, expectClean, config, isWindows, libraryDir } = require('./harness');
 
 const ABSENT_LINES =
   `Unable to load library: ${config.libraryName}\nErr: LoadLibraryExW failed\n`;
@@ -55,4 +58,23 @@ test('the library is loaded on first need, not at registration', async () => {
   expectClean(assert, run);
   // Loading the module alone writes nothing: no load was tried.
   assert.strictEqual(run.stdout, '');
+});
+
+// The stand-in is looked for the dlopen way (LD_LIBRARY_PATH, run paths,
+// system directories), never in the current directory. On Windows the
+// planted-DLL check covers the same ground.
+test('a stand-in in the current directory alone is not loaded', { skip: isWindows }, async () => {
+  const file = `lib${config.libraryName}.so`;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'broadcast-cwd-'));
+  try {
+    fs.copyFileSync(path.join(libraryDir('full'), file), path.join(dir, file));
+    const run = await runScenario((addon, sim, report) => {
+      report(addon.Init());
+    }, { library: 'absent', cwd: dir });
+    expectClean(assert, run);
+    assert.deepStrictEqual(run.results, [998]);
+    assert.strictEqual(run.stdout, ABSENT_LINES);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });

@@ -299,3 +299,54 @@ test('an event reported from inside the library\'s RegisterEventNotification is 
   expectClean(assert, run);
   assert.deepStrictEqual(run.results[0], [0x5eed]);
 });
+
+// A library may report from inside any of its calls. Teardown detaches the
+// relay before it calls the library, so an event reported from inside
+// UnRegisterEventNotification or UnInit is dropped: it reaches neither the
+// old callback nor one registered before it could have run.
+for (const call of ['UnRegisterEventNotification', 'UnInit', 'RegisterEventNotification']) {
+  test(`an event reported from inside the library's ${call} never reaches the old callback`, async () => {
+    const run = await runScenario(scenario(async (addon, sim, report, until) => {
+      const old = [];
+      const fresh = [];
+      addon.RegisterEventNotification((v) => old.push(v));
+      sim.setFireDuring(CALL, true);
+      if (CALL === 'RegisterEventNotification') {
+        addon.RegisterEventNotification((v) => fresh.push(v));
+      } else {
+        addon[CALL]();
+        addon.RegisterEventNotification((v) => fresh.push(v));
+      }
+      sim.setFireDuring(CALL, false);
+      sim.fireStatus(2, 7n);
+      await until(() => fresh.includes(7));
+      await new Promise((r) => setTimeout(r, 30));
+      const calls = sim.callCount(CALL);
+      addon.UnRegisterEventNotification();
+      report({ old, fresh, calls });
+    }, { CALL: call }));
+    expectClean(assert, run);
+    const inside = call === 'RegisterEventNotification' ? [0x5eed] : [];
+    assert.deepStrictEqual(run.results[0], {
+      old: [], fresh: [...inside, 7], calls: call === 'RegisterEventNotification' ? 2 : 1,
+    });
+  });
+}
+
+test('a library that goes on calling after teardown gets no null-effect line written', async () => {
+  const run = await runScenario(scenario(async (addon, sim, report) => {
+    sim.setUnRegisterKeepsCallback(true);
+    sim.setUnInitKeepsCallback(true);
+    addon.RegisterEventNotification(() => {});
+    addon.UnRegisterEventNotification();
+    sim.fireNullEffect();
+    addon.RegisterEventNotification(() => {});
+    addon.UnInit();
+    sim.fireNullEffect();
+    report(sim.callbackState());
+  }));
+  expectClean(assert, run);
+  // The library still held the callback and called it, twice.
+  assert.deepStrictEqual(run.results, ['set']);
+  assert.strictEqual(run.stdout, '');
+});

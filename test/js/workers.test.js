@@ -122,10 +122,13 @@ test('process.exit with events still queued frees them unrun', async () => {
     let calls = 0;
     addon.RegisterEventNotification(() => calls++);
     sim.fireBurst(4, 5000);
+    for (let i = 0; i < 1000; i++) sim.fireEffect([i, 2, 3, 4, 5]);
     sim.startFiring(0);
     report('exiting');
     process.exit(0);
   }, { timeoutMs: 20000 });
   expectClean(assert, run);
   assert.deepStrictEqual(run.results, ['exiting']);
+  // Nothing was delivered, so nothing was built: no "Throw" lines.
+  assert.strictEqual(run.stdout, '');
 });
