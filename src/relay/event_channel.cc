@@ -101,6 +101,13 @@ void SharedTsfn::LowerReferenced(napi_env env) {
   if (referenced_ > 0 && --referenced_ == 0) api.napi_unref_threadsafe_function(env, tsfn_);
 }
 
+void SharedTsfn::GiveUpHold(napi_env env) {
+  if (referenced_ == 0) return;
+  referenced_ = 0;  // release units still queued find nothing to lower
+  std::lock_guard<SpinLock> lock(gate());
+  if (!closed_) api.napi_unref_threadsafe_function(env, tsfn_);
+}
+
 void SharedTsfn::AddShare() {
   refs_.fetch_add(1, std::memory_order_relaxed);
   shares_.fetch_add(1, std::memory_order_relaxed);
@@ -195,6 +202,14 @@ napi_status GetInstanceData(napi_env env, InstanceData** out) {
   if (status != napi_ok) return status;
   *out = made;
   return napi_ok;
+}
+
+void LetGoOfEventLoop(napi_env env) {
+  void* data = nullptr;
+  if (api.napi_get_instance_data(env, &data) != napi_ok || data == nullptr) return;
+  if (SharedTsfn* channel = static_cast<InstanceData*>(data)->channel.get()) {
+    channel->GiveUpHold(env);
+  }
 }
 
 }  // namespace broadcast

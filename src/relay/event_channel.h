@@ -46,9 +46,15 @@ class SharedTsfn {
   napi_status Call(void* data);
   bool HasOtherHolderWithGateHeld() const { return shares_.load() > 1; }
 
-  // Referenced-channel count; JavaScript thread of env() only.
+  // Referenced-channel count; JavaScript thread of env() only. While it is
+  // above 0 the function holds the environment's event loop.
   napi_status RaiseReferenced(napi_env env);
   void LowerReferenced(napi_env env);
+  // Lets go of the loop at once, whatever the count: once a slot is
+  // poisoned nothing can be delivered again, and a process must not be kept
+  // from ending by a host failure it never caused. JavaScript thread of env()
+  // only, never with the gate held.
+  void GiveUpHold(napi_env env);
 
  private:
   friend class TsfnShare;
@@ -101,6 +107,10 @@ struct InstanceData {
 
 // The environment's instance data, made on first need.
 napi_status GetInstanceData(napi_env env, InstanceData** out);
+
+// After a slot was poisoned: the calling environment's channel no longer
+// holds its event loop (SharedTsfn::GiveUpHold). JavaScript thread only.
+void LetGoOfEventLoop(napi_env env);
 
 // Runs a status or effect unit on the JavaScript thread (event_relay.cc).
 void DeliverUnit(napi_env env, const Unit& unit);

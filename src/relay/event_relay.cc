@@ -69,7 +69,9 @@ Outcome TypeErrorOutcome(napi_env env, const char* message, size_t length) {
   return Outcome::Pending();
 }
 
-Outcome SlotFailure(SlotStatus status, const char* poisoned, const char* failed) {
+// A poisoned slot never delivers again: it stops holding the event loop.
+Outcome SlotFailure(napi_env env, SlotStatus status, const char* poisoned, const char* failed) {
+  LetGoOfEventLoop(env);
   return Outcome::Failed(status == SlotStatus::kPoisoned ? poisoned : failed);
 }
 
@@ -78,12 +80,12 @@ template <SymbolId kId, typename Fn>
 Outcome TeardownBody(napi_env env) {
   SlotStatus status = TheListenerSlot().Clear(env);
   if (status != SlotStatus::kOk) {
-    return SlotFailure(status, "the listener slot is unusable after an earlier failure",
+    return SlotFailure(env, status, "the listener slot is unusable after an earlier failure",
                        "releasing the callback failed");
   }
   status = TheChannelSlot().Clear();
   if (status != SlotStatus::kOk) {
-    return SlotFailure(status, "the channel slot is unusable after an earlier failure",
+    return SlotFailure(env, status, "the channel slot is unusable after an earlier failure",
                        "releasing the event channel failed");
   }
   return NumberOutcome(env, CallLibrary<kId, Fn>());
@@ -186,12 +188,12 @@ Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {
   SlotStatus status = TheListenerSlot().Install(env, std::move(content));
   if (status != SlotStatus::kOk) {
     TheChannelSlot().Discard(channel);
-    return SlotFailure(status, "the listener slot is unusable after an earlier failure",
+    return SlotFailure(env, status, "the listener slot is unusable after an earlier failure",
                        "releasing the previous callback failed");
   }
   status = TheChannelSlot().Install(std::move(channel));
   if (status != SlotStatus::kOk) {
-    return SlotFailure(status, "the channel slot is unusable after an earlier failure",
+    return SlotFailure(env, status, "the channel slot is unusable after an earlier failure",
                        "releasing the previous event channel failed");
   }
   return NumberOutcome(
