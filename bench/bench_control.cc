@@ -19,6 +19,7 @@ constexpr const char* kLibraryFile = "lib" BROADCAST_SIM_LIBRARY_NAME ".so";
 
 struct Simulator {
   decltype(&SimBenchPrepare) prepare = nullptr;
+  decltype(&SimBenchPrepareThreads) prepare_threads = nullptr;
   decltype(&SimBenchStart) start = nullptr;
   decltype(&SimBenchDone) done = nullptr;
   decltype(&SimBenchJoin) join = nullptr;
@@ -55,6 +56,7 @@ bool Load(napi_env env) {
   }
   Simulator found;
   if (!Resolve(module, "SimBenchPrepare", found.prepare) ||
+      !Resolve(module, "SimBenchPrepareThreads", found.prepare_threads) ||
       !Resolve(module, "SimBenchStart", found.start) ||
       !Resolve(module, "SimBenchDone", found.done) ||
       !Resolve(module, "SimBenchJoin", found.join) ||
@@ -96,17 +98,25 @@ napi_value Boolean(napi_env env, bool value) {
   return result;
 }
 
-// prepare(kind, count, intervalNs) -> whether the run was prepared
+// prepare(kind, count, intervalNs[, threads]) -> whether the run was
+// prepared; `threads` simulator threads (default 1) share the events.
 napi_value Prepare(napi_env env, napi_callback_info info) {
-  napi_value argv[3];
+  napi_value argv[4] = {};
+  size_t argc = 4;
   uint32_t kind = 0;
   uint32_t count = 0;
   uint32_t interval = 0;
-  if (!Load(env) || !Args(env, info, argv) || !Uint32Arg(env, argv[0], kind) ||
-      !Uint32Arg(env, argv[1], count) || !Uint32Arg(env, argv[2], interval)) {
+  uint32_t threads = 1;
+  if (!Load(env)) return nullptr;
+  if (napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr) != napi_ok || argc < 3) {
+    Throw(env, "expected 3 or 4 arguments");
     return nullptr;
   }
-  return Boolean(env, g_sim.prepare(kind, count, interval) != 0);
+  if (!Uint32Arg(env, argv[0], kind) || !Uint32Arg(env, argv[1], count) ||
+      !Uint32Arg(env, argv[2], interval) || (argc > 3 && !Uint32Arg(env, argv[3], threads))) {
+    return nullptr;
+  }
+  return Boolean(env, g_sim.prepare_threads(kind, count, interval, threads) != 0);
 }
 
 napi_value Start(napi_env env, napi_callback_info) {

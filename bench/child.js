@@ -103,18 +103,26 @@ function checkLast(kind, count) {
   if (!ok) throw new Error(`last event was ${JSON.stringify(last)}, expected index ${index}`);
 }
 
-// One run of `count` events; `intervalNs` 0 means back to back.
-async function run(relay, kind, count, intervalNs, stampArrivals) {
+// The last event delivered: with several threads only its kind can be told.
+function checkLastOf(kind, count, threads) {
+  if (threads === 1) return checkLast(kind, count);
+  const ok = kind === STATUS ? typeof last === 'number' && last < count : last && last.CL5 === 0xffffffff;
+  if (!ok) throw new Error(`last event was ${JSON.stringify(last)}`);
+}
+
+// One run of `count` events from `threads` simulator threads; `intervalNs` 0
+// means back to back.
+async function run(relay, kind, count, intervalNs, stampArrivals, threads = 1) {
   received = 0;
   target = count;
   last = undefined;
   stamps = stampArrivals && !relay.native ? new Float64Array(count) : null;
-  if (!ctl.prepare(kind, count, intervalNs)) throw new Error('prepare failed');
+  if (!ctl.prepare(kind, count, intervalNs, threads)) throw new Error('prepare failed');
   origin = process.hrtime.bigint();
   if (!ctl.start()) throw new Error('start failed');
   if (!relay.native) {
     await waitFor(() => received === count, 'delivery');
-    checkLast(kind, count);
+    checkLastOf(kind, count, threads);
   }
   await waitFor(() => ctl.done(), 'the simulator');
   const reported = ctl.join();
@@ -145,12 +153,12 @@ function memory() {
 // everything: each event is only queued, and the queue is drained afterwards.
 // `probe(stage)` reads memory before the run, once all is queued and once
 // all is delivered.
-async function runQueued(relay, kind, count, probe = () => undefined) {
+async function runQueued(relay, kind, count, probe = () => undefined, threads = 1) {
   received = 0;
   target = count;
   last = undefined;
   stamps = null;
-  if (!ctl.prepare(kind, count, 0)) throw new Error('prepare failed');
+  if (!ctl.prepare(kind, count, 0, threads)) throw new Error('prepare failed');
   const before = probe('before');
   ctl.start();
   while (!ctl.done()) {
@@ -161,7 +169,7 @@ async function runQueued(relay, kind, count, probe = () => undefined) {
   const queued = probe('queued');
   if (!relay.native) {
     await waitFor(() => received === count, 'delivery');
-    checkLast(kind, count);
+    checkLastOf(kind, count, threads);
   }
   const reported = ctl.join();
   if (reported !== count) throw new Error(`the simulator reported ${reported} of ${count}`);
@@ -187,11 +195,18 @@ async function relayPhase(relay) {
     status: await run(relay, STATUS, n.status, 0, false),
     effect: await run(relay, EFFECT, n.effect, 0, false),
   };
+  // Several library threads at once: what contention costs each of them.
+  const threads = options.contendingThreads;
+  await run(relay, STATUS, Math.min(n.warmup, n.status), 0, false, threads);
+  result.status4 = await run(relay, STATUS, n.status, 0, false, threads);
+  result.effect4 = await run(relay, EFFECT, n.effect, 0, false, threads);
   // koffi holds the library's thread until the JavaScript thread has run the
   // callback: with that thread busy it would never return.
   if (!options.blocksLibraryThread) {
     result.queuedStatus = await runQueued(relay, STATUS, n.queued);
     result.queuedEffect = await runQueued(relay, EFFECT, n.queued);
+    result.queuedStatus4 = await runQueued(relay, STATUS, n.queued, undefined, threads);
+    result.queuedEffect4 = await runQueued(relay, EFFECT, n.queued, undefined, threads);
   }
   return result;
 }

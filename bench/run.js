@@ -25,6 +25,8 @@ const counts = quick
 // koffi's round trip per event is tens of microseconds: fewer events.
 const koffiCounts = { ...counts, status: Math.min(counts.status, 20000), effect: Math.min(counts.effect, 10000) };
 const pacedIntervalNs = 50000;
+// Library threads reporting at once in the contention runs.
+const contendingThreads = 4;
 const backlogRounds = Math.min(rounds, 3);
 const exportRounds = 15;
 
@@ -70,6 +72,7 @@ function childOptions(contender) {
     koffiPath: path.join(root, 'node_modules', 'koffi'),
     libraryPath: path.join(buildDir, 'simulator', 'full', 'libBroadcastAPI64.so'),
     pacedIntervalNs,
+    contendingThreads,
     counts: contender === 'koffi' ? koffiCounts : counts,
     blocksLibraryThread: contender === 'koffi',
   };
@@ -196,9 +199,30 @@ async function main() {
       relayRow(`${name}, JS thread busy (only queued) ${title}`, 'ns', (r) => r[key] && r[key][stat], koffiBusy);
     }
   }
+  // The relay's own share of a call: the mean less the C no-op's of the same
+  // round, which is the cost of the two clock reads around the call.
+  const t = contendingThreads;
+  const netOfFloor = (key) => (r, i) => {
+    const floor = relay.floor[i];
+    return r[key] && floor && floor[key] ? r[key].mean - floor[key].mean : undefined;
+  };
+  for (const [key, name] of [['queuedStatus', 'status'], ['queuedEffect', 'effect'],
+    ['queuedStatus4', `status, ${t} threads at once,`], ['queuedEffect4', `effect, ${t} threads at once,`]]) {
+    relayRow(`${name} JS busy, mean less the C no-op's`, 'ns', netOfFloor(key), { ...koffiBusy, floor: '—' });
+  }
   for (const [key, name] of [['status', 'status'], ['effect', 'effect']]) {
     for (const stat of ['p50', 'p99']) {
       relayRow(`${name}, burst while JS drains ${stat}`, 'ns', (r) => r[key][stat]);
+    }
+  }
+  for (const [key, name] of [['queuedStatus4', 'status'], ['queuedEffect4', 'effect']]) {
+    for (const [stat, title] of [['mean', 'mean of fastest 99%'], ['p50', 'p50'], ['p99', 'p99']]) {
+      relayRow(`${name}, ${t} threads at once, JS busy ${title}`, 'ns', (r) => r[key] && r[key][stat], koffiBusy);
+    }
+  }
+  for (const [key, name] of [['status4', 'status'], ['effect4', 'effect']]) {
+    for (const stat of ['p50', 'p99']) {
+      relayRow(`${name}, ${t} threads at once, burst while JS drains ${stat}`, 'ns', (r) => r[key] && r[key][stat]);
     }
   }
   for (const stat of ['p50', 'p99']) {
@@ -208,6 +232,8 @@ async function main() {
   section('2. Delivery to the JS callback');
   relayRow(`status burst, events/s (first call to last callback)`, 'rate', (r) => r.status.rate, noJs);
   relayRow(`effect burst, events/s`, 'rate', (r) => r.effect.rate, noJs);
+  relayRow(`status burst, ${t} threads, events/s`, 'rate', (r) => r.status4 && r.status4.rate, noJs);
+  relayRow(`effect burst, ${t} threads, events/s`, 'rate', (r) => r.effect4 && r.effect4.rate, noJs);
   relayRow(`status, draining a full queue, events/s`, 'rate', (r) => r.queuedStatus && r.queuedStatus.drainRate, { ...noJs, ...koffiBusy });
   relayRow(`effect, draining a full queue, events/s`, 'rate', (r) => r.queuedEffect && r.queuedEffect.drainRate, { ...noJs, ...koffiBusy });
   relayRow(`latency library call -> callback, paced p50 µs`, 'us', (r) => r.paced.latencyP50 / 1000, noJs);

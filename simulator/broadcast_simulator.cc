@@ -36,6 +36,7 @@ constexpr uint32_t kPoison = 0xDEADBEEFu;
 // number below it; larger bursts would make parameters ambiguous.
 constexpr uint32_t kMaxBurstThreads = 256;
 constexpr uint32_t kMaxBurstEvents = 1u << 24;
+constexpr uint32_t kMaxBenchThreads = 64;
 
 // State that threads of the simulator may still use while the process exits:
 // constructed at load, never destroyed.
@@ -352,12 +353,13 @@ constexpr std::chrono::microseconds kBenchSpinStretch{15};
 // the clock reads.
 class BenchRun {
  public:
-  bool Prepare(uint32_t kind, uint32_t count, uint32_t interval_ns) {
+  bool Prepare(uint32_t kind, uint32_t count, uint32_t interval_ns, uint32_t threads = 1) {
     std::lock_guard<std::mutex> lock(lock_);
-    if (!done_.load() || count == 0 || count > kMaxBurstEvents || kind > SIM_BENCH_EFFECT) {
+    if (!done_.load() || count == 0 || count > kMaxBurstEvents || kind > SIM_BENCH_EFFECT ||
+        threads == 0 || threads > kMaxBenchThreads || threads > count) {
       return false;
     }
-    if (thread_.joinable()) thread_.join();
+    JoinThreads();
     // Filled, not only reserved: every page is touched here.
     if (call_ns_.size() < count) {
       call_ns_.assign(count, 0);
@@ -366,6 +368,7 @@ class BenchRun {
     kind_ = kind;
     count_ = count;
     interval_ns_ = interval_ns;
+    threads_ = threads;
     reported_.store(0);
     sorted_.clear();
     prepared_ = true;
@@ -377,7 +380,16 @@ class BenchRun {
     if (!prepared_) return false;
     prepared_ = false;
     done_.store(false);
-    thread_ = std::thread([this] { Loop(); });
+    running_.store(threads_);
+    go_ = false;
+    for (uint32_t t = 0; t < threads_; ++t) threads_run_.emplace_back([this, t] { Loop(t); });
+    {
+      // Every thread starts at once, so that several contend from the first
+      // event on.
+      std::lock_guard<std::mutex> go_lock(go_mutex_);
+      go_ = true;
+    }
+    go_changed_.notify_all();
     return true;
   }
 
@@ -385,7 +397,7 @@ class BenchRun {
 
   uint64_t Join() {
     std::lock_guard<std::mutex> lock(lock_);
-    if (thread_.joinable()) thread_.join();
+    JoinThreads();
     return reported_.load();
   }
 
@@ -417,6 +429,13 @@ class BenchRun {
         std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
   }
 
+  void JoinThreads() {
+    for (std::thread& thread : threads_run_) {
+      if (thread.joinable()) thread.join();
+    }
+    threads_run_.clear();
+  }
+
   uint32_t Copy(const std::vector<uint64_t>& from, uint64_t* out, uint32_t first, uint32_t count) {
     std::lock_guard<std::mutex> lock(lock_);
     if (out == nullptr || !done_.load() || first >= count_) return 0;
@@ -425,8 +444,13 @@ class BenchRun {
     return count;
   }
 
-  void Loop() noexcept {
-    Shielded([this] {
+  // Thread `first` of the run reports events first, first + threads, ...
+  void Loop(uint32_t first) noexcept {
+    Shielded([this, first] {
+      {
+        std::unique_lock<std::mutex> go_lock(go_mutex_);
+        go_changed_.wait(go_lock, [this] { return go_; });
+      }
       using Clock = std::chrono::steady_clock;
       const bool effect = kind_ == SIM_BENCH_EFFECT;
       const uint32_t event_type = effect ? BROADCAST_EVENT_EFFECT : kStatusEvent;
@@ -438,8 +462,8 @@ class BenchRun {
       EffectRecord record{};
       uint64_t reported = 0;
       Clock::time_point previous = Clock::now();
-      for (uint32_t index = 0; index < count_; ++index) {
-        if (interval_ns_ != 0 && index != 0) {
+      for (uint32_t index = first; index < count_; index += threads_) {
+        if (interval_ns_ != 0 && index != first) {
           // Idle like a library with nothing to report, then spin the last
           // stretch so that the call comes on time. A late event delays the
           // ones after it rather than bunching them up.
@@ -470,13 +494,18 @@ class BenchRun {
         duration_ns_[index] = Nanoseconds(after) - Nanoseconds(before);
         if (callback != nullptr) ++reported;
       }
-      reported_.store(reported);
+      reported_.fetch_add(reported);
     });
-    done_.store(true, std::memory_order_release);
+    if (running_.fetch_sub(1) == 1) done_.store(true, std::memory_order_release);
   }
 
   std::mutex lock_;
-  std::thread thread_;
+  std::vector<std::thread> threads_run_;
+  std::mutex go_mutex_;
+  std::condition_variable go_changed_;
+  bool go_ = false;
+  std::atomic<uint32_t> running_{0};
+  uint32_t threads_ = 1;
   bool prepared_ = false;
   uint32_t kind_ = 0;
   uint32_t count_ = 0;
@@ -682,6 +711,12 @@ SIM_EXPORT void BROADCAST_CALL SimSetUnRegisterKeepsCallback(uint32_t enabled) {
 SIM_EXPORT uint32_t BROADCAST_CALL SimBenchPrepare(uint32_t kind, uint32_t count,
                                                    uint32_t interval_ns) {
   return Shielded(0u, [=] { return g_bench->Prepare(kind, count, interval_ns) ? 1u : 0u; });
+}
+
+SIM_EXPORT uint32_t BROADCAST_CALL SimBenchPrepareThreads(uint32_t kind, uint32_t count,
+                                                          uint32_t interval_ns, uint32_t threads) {
+  return Shielded(0u,
+                  [=] { return g_bench->Prepare(kind, count, interval_ns, threads) ? 1u : 0u; });
 }
 
 SIM_EXPORT uint32_t BROADCAST_CALL SimBenchStart(void) {

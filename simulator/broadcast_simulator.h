@@ -115,6 +115,11 @@ enum SimBenchKind {
 // argument. The memory stays for later runs.
 SIM_EXPORT uint32_t BROADCAST_CALL SimBenchPrepare(uint32_t kind, uint32_t count,
                                                    uint32_t interval_ns);
+// The same with the events shared out over `threads` simulator threads that
+// start together: thread t reports events t, t + threads, ... (each in its
+// own order; between threads the order is whatever the race gives).
+SIM_EXPORT uint32_t BROADCAST_CALL SimBenchPrepareThreads(uint32_t kind, uint32_t count,
+                                                          uint32_t interval_ns, uint32_t threads);
 // Starts the prepared run and returns at once; 0 if none is prepared.
 SIM_EXPORT uint32_t BROADCAST_CALL SimBenchStart(void);
 // 1 once the run has reported all its events (or when there is no run).

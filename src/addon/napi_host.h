@@ -30,6 +30,7 @@
   X(napi_set_property)                 \
   X(napi_call_function)                \
   X(napi_strict_equals)                \
+  X(napi_run_script)                   \
   X(napi_create_reference)             \
   X(napi_get_reference_value)          \
   X(napi_reference_unref)              \

@@ -34,12 +34,25 @@ napi_status SharedTsfn::Create(napi_env env, Kind kind, SharedTsfn** out) {
   return status;
 }
 
+namespace {
+
+// What the channel's function carries: a wake-up from a thread that queued
+// events, or the JavaScript thread's own call for the next one.
+char g_wake_token;
+char g_continue_token;
+
+}  // namespace
+
 void SharedTsfn::OnFinalize(napi_env, void* data, void*) {
   auto* self = static_cast<SharedTsfn*>(data);
   {
     std::lock_guard<SpinLock> lock(self->gate());
     self->closed_ = true;
   }
+  // No record is taken from now on, and what is queued is freed unrun, by
+  // this thread or by the last thread still attached. Closing waits only for
+  // records whose ticket is taken to be published, which takes no lock.
+  if (self->kind_ == Kind::kChannel) self->queue_.Close();
   self->Unref();
 }
 
@@ -62,15 +75,63 @@ void SharedTsfn::CallJs(napi_env env, napi_value, void* context, void* data) {
     }
     return;
   }
-  // Without env the host is handing back units it will never run; it may
-  // hold its own lock then, so take none here.
-  std::unique_ptr<Unit> unit(static_cast<Unit*>(data));
-  if (env == nullptr || !unit) return;
-  if (unit->kind == Unit::Kind::kRelease) {
-    self->LowerReferenced(env);
-  } else {
-    DeliverUnit(env, *unit);
+  // Without env the host is handing back calls it will never run; they own
+  // nothing, and it may hold its own lock then, so take none here. The
+  // queue's records are freed when the function is finalised.
+  if (env == nullptr) return;
+  self->DeliverNext(env, data);
+}
+
+void SharedTsfn::DeliverNext(napi_env env, void* token) {
+  if (token == &g_continue_token) {
+    continuation_queued_ = false;
+  } else if (continuation_queued_) {
+    return;  // a wake-up while the chain of calls is going on: it gets there
   }
+  EventRecord record{};
+  for (;;) {
+    EventQueue::PopResult result = queue_.TryPop(&record);
+    if (result == EventQueue::PopResult::kStalled && queue_.WaitForStalled()) {
+      result = queue_.TryPop(&record);
+    }
+    if (result == EventQueue::PopResult::kRecord) {
+      // A release message calls no JavaScript: it takes no host call of its
+      // own, and what follows it is looked at in this one.
+      if (record.kind() != RecordKind::kRelease) break;
+      LowerReferenced(env);
+      continue;
+    }
+    // The thread that holds the next ticket wakes this one as it publishes:
+    // nothing runs meanwhile.
+    if (result == EventQueue::PopResult::kStalled) return;
+    if (queue_.TryIdle()) return;
+    // A ticket was taken meanwhile: look again.
+  }
+  // One event per call, as with one call per event: microtasks and
+  // process.nextTick run between two callbacks. The next call is queued
+  // before this event runs, so that a callback that throws or tears the
+  // listener down does not stop the ones after it.
+  if (queue_.MoreKnown() || !queue_.TryIdle()) {
+    const napi_status status = Call(&g_continue_token);
+    if (status == napi_ok) {
+      continuation_queued_ = true;
+    } else if (status != napi_closing) {
+      queue_.WakeFailed();  // the next record tries again
+    }
+  }
+  DeliverUnit(env, record);
+}
+
+void SharedTsfn::WakeConsumer() noexcept {
+  std::lock_guard<SpinLock> lock(gate());
+  WakeConsumerWithGateHeld();
+}
+
+bool SharedTsfn::WakeConsumerWithGateHeld() noexcept {
+  const napi_status status = CallWithGateHeld(&g_wake_token);
+  if (status == napi_ok) return true;
+  queue_.WakeFailed();
+  return status == napi_closing;
 }
 
 napi_status SharedTsfn::CallWithGateHeld(void* data) {
@@ -148,9 +209,11 @@ void TsfnShare::reset() {
 
 namespace {
 
-void FinalizeInstanceData(napi_env, void* data, void*) {
-  // Gives back the environment's shares of both functions.
+void FinalizeInstanceData(napi_env env, void* data, void*) {
+  // Gives back the environment's shares of both functions and the effect
+  // factory's reference, which the host would not free.
   std::unique_ptr<InstanceData> instance(static_cast<InstanceData*>(data));
+  instance->effect_factory.Release(env);
 }
 
 // The host frees no reference at teardown: the callback this environment

@@ -1,5 +1,5 @@
 // Thread-safe functions shared by counted holders, the per-environment
-// instance data that owns them, and the units of work they carry.
+// instance data that owns them, and the event queue behind the channel.
 #ifndef BROADCAST_EVENT_CHANNEL_H_
 #define BROADCAST_EVENT_CHANNEL_H_
 
@@ -9,23 +9,23 @@
 #include <cstdint>
 #include <mutex>
 
+#include "effect_factory.h"
+#include "event_queue.h"
 #include "spin_lock.h"
 
 namespace broadcast {
 
-// One unit of work queued to the JavaScript thread: owns its payload.
-struct Unit {
-  enum class Kind : uint8_t { kStatus, kEffect, kRelease };
-  Kind kind;
-  uint32_t words[5];  // status value in words[0]; CL1..CL5 for an effect
-};
-
 // A thread-safe function of one environment. Every call on it is made under
 // its gate, and the host's finalizer closes it under that gate, so that no
 // thread calls it once the host has finalised it (older hosts free it right
-// after) or answered napi_closing. The memory stays until the host and all
-// holders are done with it.
-class SharedTsfn {
+// after) or answered napi_closing. The memory stays until the host, all
+// holders and every thread attached to its queue are done with it.
+//
+// The channel's function carries no events itself: the library's threads
+// write them to its EventQueue, and the function only wakes the JavaScript
+// thread, which then runs one event per call and queues the next call while
+// records remain (docs/event-queue.md).
+class SharedTsfn final : public QueueOwner {
  public:
   enum class Kind : uint8_t { kChannel, kReleaseQueue };
 
@@ -45,6 +45,22 @@ class SharedTsfn {
   // Takes the gate itself.
   napi_status Call(void* data);
   bool HasOtherHolderWithGateHeld() const { return shares_.load() > 1; }
+  bool ClosedWithGateHeld() const { return closed_; }
+
+  // The channel's queue of events; usable while the caller holds a share,
+  // or is attached to it.
+  EventQueue& queue() { return queue_; }
+  static SharedTsfn* OwnerOf(EventQueue* queue) { return static_cast<SharedTsfn*>(queue->owner()); }
+  // Any thread but with the gate free, after a Push that asked for it:
+  // wakes the JavaScript thread, or lets the next record try again.
+  void WakeConsumer() noexcept;
+  // The same with the gate held. False when the host refused for a reason
+  // other than the function being closed.
+  bool WakeConsumerWithGateHeld() noexcept;
+
+  // A thread attached to the queue keeps this object alive.
+  void Retain() noexcept override { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void Release() noexcept override { Unref(); }
 
   // Referenced-channel count; JavaScript thread of env() only. While it is
   // above 0 the function holds the environment's event loop.
@@ -61,6 +77,8 @@ class SharedTsfn {
   SharedTsfn(napi_env env, Kind kind);
   static void OnFinalize(napi_env env, void* data, void* hint);
   static void CallJs(napi_env env, napi_value js_callback, void* context, void* data);
+  // JavaScript thread: hands the next event of the queue to the callback.
+  void DeliverNext(napi_env env, void* token);
   void AddShare();
   void DropShare();
   void Unref();
@@ -74,6 +92,8 @@ class SharedTsfn {
   std::atomic<int> shares_{0};
   std::atomic<int> refs_{1};  // the host's, until it finalises
   int referenced_ = 0;
+  EventQueue queue_{this};
+  bool continuation_queued_ = false;  // JavaScript thread only
 };
 
 // A counted share of a SharedTsfn: the last one releases the function.
@@ -102,6 +122,7 @@ class TsfnShare {
 struct InstanceData {
   TsfnShare release_queue;
   TsfnShare channel;
+  EffectFactory effect_factory;
   bool teardown_hook = false;  // the hook that releases the listener is added
 };
 
@@ -112,8 +133,8 @@ napi_status GetInstanceData(napi_env env, InstanceData** out);
 // holds its event loop (SharedTsfn::GiveUpHold). JavaScript thread only.
 void LetGoOfEventLoop(napi_env env);
 
-// Runs a status or effect unit on the JavaScript thread (event_relay.cc).
-void DeliverUnit(napi_env env, const Unit& unit);
+// Runs a status or effect event on the JavaScript thread (event_relay.cc).
+void DeliverUnit(napi_env env, const EventRecord& record);
 
 }  // namespace broadcast
 

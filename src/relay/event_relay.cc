@@ -93,10 +93,12 @@ Outcome TeardownBody(napi_env env) {
 
 }  // namespace
 
-void DeliverUnit(napi_env env, const Unit& unit) {
-  // An ending environment's units are freed unrun, like those handed back
-  // without an environment: nothing is built, nothing is written.
-  if (!CanRunJavaScript(env)) return;
+void DeliverUnit(napi_env env, const EventRecord& record) {
+  // An ending environment's events are freed unrun, like those handed back
+  // without an environment: nothing is built, nothing is written. Its
+  // refusals are told apart where a delivery fails, rather than asked for
+  // before every event: the question costs about as much as the rest of a
+  // status delivery.
   napi_value receiver = nullptr;
   napi_value argument = nullptr;
   // The argument is built after the callback was found (with nothing to
@@ -104,13 +106,23 @@ void DeliverUnit(napi_env env, const Unit& unit) {
   // since building may run JavaScript (a setter on Object.prototype).
   const auto prepare = [&] {
     if (api.napi_get_undefined(env, &receiver) != napi_ok) return false;
-    if (unit.kind != Unit::Kind::kEffect) {
-      return api.napi_create_double(env, static_cast<double>(unit.words[0]), &argument) == napi_ok;
+    if (record.kind() != RecordKind::kEffect) {
+      return api.napi_create_double(env, static_cast<double>(record.words[0]), &argument) ==
+             napi_ok;
     }
-    const napi_status status = MakeEffectObject(env, unit.words, &argument);
+    void* data = nullptr;
+    auto* instance = api.napi_get_instance_data(env, &data) == napi_ok
+                         ? static_cast<InstanceData*>(data)
+                         : nullptr;
+    EffectFactory* factory = instance != nullptr ? &instance->effect_factory : nullptr;
+    const napi_status status = factory != nullptr && factory->Available(env)
+                                   ? factory->Make(env, record.words, &argument)
+                                   : MakeEffectObject(env, record.words, &argument);
     if (status == napi_ok) return true;
-    // Refused because the environment began to end meanwhile: as above.
-    if (!IsEndingStatus(status)) WriteFixedLine(kThrowLine, sizeof(kThrowLine) - 1);
+    // Refused because the environment is ending: as above.
+    if (!IsEndingStatus(status) && CanRunJavaScript(env)) {
+      WriteFixedLine(kThrowLine, sizeof(kThrowLine) - 1);
+    }
     return false;
   };
   TheListenerSlot().Use(env, prepare, [&](napi_value callback) {
@@ -121,23 +133,40 @@ void DeliverUnit(napi_env env, const Unit& unit) {
 }
 
 void BROADCAST_CALL BroadcastEventCallback(uint32_t event_type, uintptr_t parameter) noexcept {
-  TheChannelSlot().Use([&](SharedTsfn* channel) {
-    std::unique_ptr<Unit> unit;
-    if (event_type != BROADCAST_EVENT_EFFECT) {
-      unit.reset(new (std::nothrow)
-                     Unit{Unit::Kind::kStatus, {static_cast<uint32_t>(parameter), 0, 0, 0, 0}});
-    } else if (parameter != 0) {
-      const auto* record = reinterpret_cast<const BroadcastEffectRecord*>(parameter);
-      unit.reset(new (std::nothrow) Unit{Unit::Kind::kEffect,
-                                         {record->colour[0], record->colour[1], record->colour[2],
-                                          record->colour[3], record->colour[4]}});
-    } else {
+  ChannelSlot& slot = TheChannelSlot();
+  EventQueue* queue = slot.ActiveQueue();
+  if (queue == nullptr) return;  // nothing registered: dropped without a trace
+  RecordKind kind = RecordKind::kStatus;
+  uint32_t words[5] = {static_cast<uint32_t>(parameter), 0, 0, 0, 0};
+  if (event_type == BROADCAST_EVENT_EFFECT) {
+    if (parameter == 0) {
       WriteFixedLine(kNullEffectLine, sizeof(kNullEffectLine) - 1);
       return;
     }
-    // Out of memory or refused by the host: the event is dropped.
-    if (unit && channel->CallWithGateHeld(unit.get()) == napi_ok) unit.release();
-  });
+    // Copied now: the library may reuse the record once this returns.
+    const auto* record = reinterpret_cast<const BroadcastEffectRecord*>(parameter);
+    kind = RecordKind::kEffect;
+    for (int i = 0; i < 5; ++i) words[i] = record->colour[i];
+  }
+  // Once per thread and channel the thread is attached to the queue; after
+  // that an event costs a ticket, a copy and a publication.
+  Producer* producer = EventQueue::CurrentProducer(queue);
+  if (producer == nullptr && (producer = slot.AttachProducer()) == nullptr) return;
+  switch (EventQueue::Push(producer, kind, words)) {
+    case EventQueue::PushResult::kQueued:
+      break;
+    case EventQueue::PushResult::kQueuedWake:
+      // The producer's queue, which may be newer than the one read above.
+      // The thread's attachment keeps it alive.
+      SharedTsfn::OwnerOf(EventQueue::QueueOf(producer))->WakeConsumer();
+      break;
+    case EventQueue::PushResult::kClosed:
+      // The environment is gone: stop writing to it, let its records go.
+      EventQueue::DetachThisThread();
+      break;
+    case EventQueue::PushResult::kNoMemory:
+      break;  // the event is dropped
+  }
 }
 
 Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {

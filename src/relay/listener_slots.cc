@@ -143,23 +143,43 @@ bool EventChannel::QueueReleaseWithLockHeld() {
   referenced_ = false;
   SharedTsfn* tsfn = share_.get();
   // Once the environment has given up its own share it is being torn down,
-  // and nothing is left to keep alive.
-  if (!tsfn->HasOtherHolderWithGateHeld()) return true;
-  std::unique_ptr<Unit> unit(new (std::nothrow) Unit{Unit::Kind::kRelease, {}});
-  if (!unit) return false;
-  const napi_status status = tsfn->CallWithGateHeld(unit.get());
-  if (status == napi_ok) {
-    unit.release();  // the queue owns it now
-    return true;
+  // and nothing is left to keep alive; a closed function belongs to an
+  // environment that is going away, whose loop is not held any more.
+  if (!tsfn->HasOtherHolderWithGateHeld() || tsfn->ClosedWithGateHeld()) return true;
+  // A record like the events', so that it keeps its place behind them.
+  Producer* producer = tsfn->queue().ProducerForThisThread();
+  if (producer == nullptr) return false;
+  switch (EventQueue::Push(producer, RecordKind::kRelease, {})) {
+    case EventQueue::PushResult::kQueued:
+      return true;
+    case EventQueue::PushResult::kQueuedWake:
+      return tsfn->WakeConsumerWithGateHeld();
+    case EventQueue::PushResult::kClosed:
+      EventQueue::DetachThisThread();  // the share keeps the function alive
+      return true;
+    case EventQueue::PushResult::kNoMemory:
+      break;
   }
-  // A closed function belongs to an environment that is going away; its
-  // loop is not held any more.
-  return status == napi_closing;
+  return false;
+}
+
+Producer* ChannelSlot::AttachProducer() noexcept {
+  // Letting go of the previous queue may free it: not under the lock.
+  EventQueue::DetachThisThread();
+  std::lock_guard<SpinLock> lock(lock_);
+  if (poisoned_ || !content_) return nullptr;
+  return content_->tsfn()->queue().ProducerForThisThread();
+}
+
+void ChannelSlot::Publish() {
+  EventQueue* queue = poisoned_ || !content_ ? nullptr : &content_->tsfn()->queue();
+  active_.store(queue, std::memory_order_release);
 }
 
 SlotStatus ChannelSlot::QueueRelease(std::optional<EventChannel>& old) {
   if (old && !old->QueueReleaseWithLockHeld()) {
     poisoned_ = true;
+    Publish();
     return SlotStatus::kFailed;
   }
   return SlotStatus::kOk;
@@ -179,6 +199,7 @@ SlotStatus ChannelSlot::Install(EventChannel channel) {
   if (content_) dropped.emplace(std::move(*content_));
   content_.reset();
   content_.emplace(std::move(channel));
+  Publish();
   return QueueRelease(dropped);
 }
 
@@ -188,6 +209,7 @@ SlotStatus ChannelSlot::Clear() {
   if (poisoned_) return SlotStatus::kPoisoned;
   if (content_) dropped.emplace(std::move(*content_));
   content_.reset();
+  Publish();
   return QueueRelease(dropped);
 }
 

@@ -133,19 +133,27 @@ class ChannelSlot {
   // Drops a channel that never reached the slot.
   void Discard(EventChannel& channel);
 
-  // With the lock held: `use(tsfn)` for the stored channel, if any and the
-  // slot is usable. Called on the library's threads.
-  template <typename Fn>
-  void Use(Fn&& use);
+  // Any thread, without a lock: the queue of the stored channel, or null
+  // when the slot is empty or unusable. It may be replaced at any moment: it
+  // is only compared with the queue a thread is attached to, which that
+  // thread keeps alive; any other is reached through AttachProducer.
+  EventQueue* ActiveQueue() const { return active_.load(std::memory_order_acquire); }
+  // The library's threads, once per thread and channel: attaches the
+  // calling thread to the stored channel's queue, under the lock. Null when
+  // there is none, or it is closed, or memory ran out.
+  Producer* AttachProducer() noexcept;
 
   SpinLock& lock() { return lock_; }
 
  private:
   SlotStatus QueueRelease(std::optional<EventChannel>& old);
+  // With the lock held, after the content or the poisoned flag changed.
+  void Publish();
 
   SpinLock lock_;
   bool poisoned_ = false;
   std::optional<EventChannel> content_;
+  std::atomic<EventQueue*> active_{nullptr};
 };
 
 // The two slots of the process, never destroyed: the library's threads may
@@ -187,13 +195,6 @@ void ListenerSlot::Use(napi_env env, Prepare&& prepare, Call&& call) {
   call(function);
   t_delivery_ = nullptr;
   if (!delivery.deferred.empty()) ReleaseDeferred(env, delivery);
-}
-
-template <typename Fn>
-void ChannelSlot::Use(Fn&& use) {
-  std::lock_guard<SpinLock> lock(lock_);
-  if (poisoned_ || !content_) return;
-  use(content_->tsfn());
 }
 
 }  // namespace broadcast

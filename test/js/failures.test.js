@@ -350,20 +350,25 @@ test('a release unit that cannot be queued poisons the channel slot', async (t) 
 });
 
 test('an effect object that cannot be built: "Throw", that event dropped, later ones delivered', async (t) => {
+  // The object comes from a small function compiled once per environment;
+  // where that cannot be compiled, it is built property by property.
   const cases = [
-    ['setting CL1', 'napi_set_property', 1, 'Throw\n'],
-    ['setting CL5', 'napi_set_property', 5, 'Throw\n'],
-    ['the key of CL3', 'napi_create_string_utf8', 3, 'Throw\n'],
-    ['the number of CL2', 'napi_create_double', 2, 'Throw\n'],
+    ['built natively: setting CL1', 'napi_set_property', 1, 'Throw\n', true],
+    ['built natively: setting CL5', 'napi_set_property', 5, 'Throw\n', true],
+    ['built natively: the key of CL3', 'napi_create_string_utf8', 3, 'Throw\n', true],
+    ['built natively: the number of CL2', 'napi_create_double', 2, 'Throw\n', true],
+    ['the number of CL2', 'napi_create_double', 2, 'Throw\n', false],
+    ['calling the compiled function', 'napi_call_function', 1, 'Throw\n', false],
     // Without the callback's value the event is dropped without a word.
-    ['reading the callback', 'napi_get_reference_value', 1, ''],
+    ['reading the callback', 'napi_get_reference_value', 1, '', false],
   ];
-  for (const [name, fn, nth, line] of cases) {
+  for (const [name, fn, nth, line, native] of cases) {
     await t.test(name, async () => {
       const run = await faultRun(async (addon, sim, report, until, paths) => {
         const faults = sim.faults(paths.addon);
         const seen = [];
         addon.RegisterEventNotification((v) => seen.push(v));
+        if (native) faults.fail('napi_run_script', 1, status.generic_failure);
         faults.fail(fn, nth, status.generic_failure);
         sim.fireEffect([1, 2, 3, 4, 5]);
         sim.fireEffect([6, 7, 8, 9, 10]);
@@ -373,7 +378,7 @@ test('an effect object that cannot be built: "Throw", that event dropped, later 
         // Nothing was left held: the slot is usable on this thread.
         const last = addon.UnRegisterEventNotification();
         report({ seen, last });
-      }, { fn, nth });
+      }, { fn, nth, native });
       expectClean(assert, run);
       assert.deepStrictEqual(run.results[0], {
         seen: [{ CL1: 6, CL2: 7, CL3: 8, CL4: 9, CL5: 10 }, 11],
