@@ -7,6 +7,8 @@
 // to stand in for a library that lacks it.
 #include "broadcast_simulator.h"
 
+#include "broadcast_show.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -558,6 +560,10 @@ void RunBurst(uint32_t threads, uint32_t per_thread, Report report) {
 
 }  // namespace
 
+bool broadcast_sim::ReportToCallback(uint32_t event_type, uintptr_t parameter) {
+  return g_state->Report(event_type, parameter);
+}
+
 extern "C" {
 
 #ifndef BROADCAST_SIM_WITHOUT_INIT
@@ -582,6 +588,7 @@ SIM_EXPORT uint32_t BROADCAST_CALL UnInit(void) {
     FireDuring(SIM_UNINIT);
     if (!g_state->uninit_keeps_callback.load()) g_state->callback_slot.Clear();
   });
+  broadcast_sim::StopShow();
   return RecordCall(SIM_UNINIT);
 }
 #endif
@@ -594,6 +601,7 @@ SIM_EXPORT uint32_t BROADCAST_CALL RegisterEventNotification(BroadcastEventCallb
     g_state->callback_slot.Store(callback);
     FireDuring(SIM_REGISTER);
   });
+  if (callback != nullptr) broadcast_sim::StartShowFromEnvironment();
   return RecordCall(SIM_REGISTER);
 }
 #endif
@@ -606,6 +614,7 @@ SIM_EXPORT uint32_t BROADCAST_CALL UnRegisterEventNotification(void) {
     FireDuring(SIM_UNREGISTER);
     if (!g_state->unregister_keeps_callback.load()) g_state->callback_slot.Clear();
   });
+  broadcast_sim::StopShow();
   return RecordCall(SIM_UNREGISTER);
 }
 #endif
@@ -615,6 +624,7 @@ SIM_EXPORT uint32_t BROADCAST_CALL UnRegisterEventNotification(void) {
 SIM_EXPORT void BROADCAST_CALL SimReset(void) {
   Shielded([] {
     g_state->firing.Stop();
+    broadcast_sim::StopShow();
     for (auto& fire : g_state->fire_during) fire.store(false);
     g_state->uninit_keeps_callback.store(false);
     g_state->unregister_keeps_callback.store(false);
