@@ -9,6 +9,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { suites } = require('./suites');
+const { makeSetup } = require('./setup');
 
 const root = path.resolve(__dirname, '..');
 const buildDir = path.join(root, 'build');
@@ -35,10 +36,21 @@ function missingWindowsPackages() {
   return result.stdout.split('\n').filter(Boolean);
 }
 
-if (!fs.existsSync(path.join(buildDir, 'broadcast-config.json'))) {
-  console.error('No build found: run `npm run build` first.');
-  process.exit(1);
+// On a fresh clone this is the only command to type: the packages, npm ci
+// and the build come first (scripts/setup.js). The Windows leg's packages
+// are wanted, not required: without them the leg says it is not run.
+const setup = makeSetup({
+  say: (text) => console.log(`[test] ${text}`),
+  fail: (text) => {
+    console.error(`[test] ${text}`);
+    process.exit(1);
+  },
+});
+setup.installPackages('linux');
+if (!process.argv.includes('--js-only') && !process.argv.includes('--stress')) {
+  setup.installPackages('windows', { required: false });
 }
+setup.npmCiAndBuild();
 
 const jsSuites = suites('js');
 const jsOnly = process.argv.includes('--js-only');
