@@ -29,6 +29,7 @@
 #include <thread>
 #include <utility>
 
+#include "background_run.h"
 #include "broadcast_simulator.h"
 
 #if defined(_WIN32)
@@ -117,43 +118,15 @@ class Show {
  public:
   // False when a show is already running.
   bool Start(uint32_t events_per_second) {
-    std::lock_guard<std::mutex> lock(lock_);
-    if (run_ != nullptr) return false;
-    auto run = std::make_shared<ShowRun>(events_per_second);
-    thread_ = std::thread([run] { PlayShow(run); });
-    run_ = std::move(run);
-    return true;
+    return runner_.Start(std::make_shared<ShowRun>(events_per_second),
+                         [](const std::shared_ptr<ShowRun>& run) { PlayShow(run); }) == nullptr;
   }
 
   // How many events the stopped run handed to a callback; 0 without a run.
-  uint64_t Stop() {
-    std::shared_ptr<ShowRun> run;
-    std::thread thread;
-    {
-      // Taken out first, so that a stop from the show's own callback while
-      // another thread waits here finds nothing to stop.
-      std::lock_guard<std::mutex> lock(lock_);
-      run = std::move(run_);
-      thread = std::move(thread_);
-    }
-    if (run == nullptr) return 0;
-    {
-      std::lock_guard<std::mutex> run_lock(run->lock);
-      run->stop.store(true);
-    }
-    run->wake.notify_all();
-    if (thread.get_id() == std::this_thread::get_id()) {
-      thread.detach();  // ends once its callback returns
-    } else {
-      thread.join();
-    }
-    return run->reported.load();
-  }
+  uint64_t Stop() { return runner_.Stop(); }
 
  private:
-  std::mutex lock_;
-  std::shared_ptr<ShowRun> run_;
-  std::thread thread_;
+  BackgroundRun<ShowRun> runner_;
 };
 
 // Constructed at load and never destroyed: a show may still be playing while

@@ -7,6 +7,7 @@
 // to stand in for a library that lacks it.
 #include "broadcast_simulator.h"
 
+#include "background_run.h"
 #include "broadcast_show.h"
 
 #include <algorithm>
@@ -230,48 +231,20 @@ class Firing {
 
   // A start while a run is going on changes only its pause.
   void Start(uint32_t pause_us) {
-    std::lock_guard<std::mutex> lock(lock_);
-    if (run_ != nullptr) {
-      run_->pause_us.store(pause_us);
-      std::lock_guard<std::mutex> run_lock(run_->lock);
-      run_->wake.notify_all();
-      return;
-    }
-    auto run = std::make_shared<FiringRun>(pause_us);
-    thread_ = std::thread([this, run] { FireLoop(state_, run); });
-    run_ = std::move(run);
+    const std::shared_ptr<FiringRun> running =
+        runner_.Start(std::make_shared<FiringRun>(pause_us),
+                      [this](const std::shared_ptr<FiringRun>& run) { FireLoop(state_, run); });
+    if (running == nullptr) return;
+    running->pause_us.store(pause_us);
+    std::lock_guard<std::mutex> run_lock(running->lock);
+    running->wake.notify_all();
   }
 
-  uint64_t Stop() {
-    std::shared_ptr<FiringRun> run;
-    std::thread thread;
-    {
-      // Taken out first, so that a stop from inside the callback while
-      // another thread waits here finds nothing to stop.
-      std::lock_guard<std::mutex> lock(lock_);
-      run = std::move(run_);
-      thread = std::move(thread_);
-    }
-    if (run == nullptr) return 0;
-    {
-      std::lock_guard<std::mutex> run_lock(run->lock);
-      run->stop.store(true);
-      run->wake.notify_all();
-    }
-    if (thread.get_id() == std::this_thread::get_id()) {
-      // Stopped from its own callback: it ends once the callback returns.
-      thread.detach();
-    } else {
-      thread.join();
-    }
-    return run->reported.load();
-  }
+  uint64_t Stop() { return runner_.Stop(); }
 
  private:
   State& state_;
-  std::mutex lock_;
-  std::shared_ptr<FiringRun> run_;
-  std::thread thread_;
+  broadcast_sim::BackgroundRun<FiringRun> runner_;
 };
 
 class State {
