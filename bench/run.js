@@ -11,6 +11,7 @@ const { spawnSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const binding = require('../lib/binding');
 
 const root = path.resolve(__dirname, '..');
 const buildDir = path.join(root, 'build-bench');
@@ -62,16 +63,12 @@ function build() {
   runOrDie('build', 'cmake', ['--build', buildDir, '--target', 'bench_all', '--parallel', String(os.availableParallelism())]);
 }
 
-function firstExisting(candidates) {
-  return candidates.find((candidate) => fs.existsSync(candidate));
-}
-
 // --- child processes -----------------------------------------------------
 
 function childOptions(contender) {
   return {
     buildDir,
-    addonPath: firstExisting([path.join(buildDir, 'broadcast_events.node'), path.join(buildDir, 'Release', 'broadcast_events.node')]),
+    addonPath: binding.resolve({ buildDir }),
     koffiPath: path.join(root, 'node_modules', 'koffi'),
     libraryPath: path.join(buildDir, 'simulator', 'full', 'libBroadcastAPI64.so'),
     pacedIntervalNs,

@@ -42,3 +42,8 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/broadcast_config.h.in
                ${CMAKE_CURRENT_BINARY_DIR}/generated/broadcast_config.h @ONLY)
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/broadcast-config.json
   "{\n  \"applicationId\": \"${BROADCAST_APPLICATION_ID_CANONICAL}\",\n  \"libraryName\": \"${BROADCAST_LIBRARY_NAME}\",\n  \"platform\": \"${CMAKE_SYSTEM_NAME}\"\n}\n")
+
+# The same settings beside the addon itself, where the package's loader finds
+# them (build/Release/, build/ or prebuilds/<platform>-<arch>/).
+file(GENERATE OUTPUT $<TARGET_FILE_DIR:broadcast_events>/broadcast_events.json
+  CONTENT "{\n  \"applicationId\": \"${BROADCAST_APPLICATION_ID_CANONICAL}\",\n  \"libraryName\": \"${BROADCAST_LIBRARY_NAME}\"\n}\n")

@@ -20,22 +20,6 @@ done
 
 log() { printf '[prebuild] %s\n' "$*" >&2; }
 
-# npm also runs a script named "prebuild" before every `npm run build`; that
-# run is not a request for prebuilds. npm titles its process after the
-# command ("npm run build"), so look for it among our parents.
-started_as_build_hook() {
-  [[ ${npm_lifecycle_event:-} == prebuild ]] || return 1
-  local pid=$PPID args
-  for _ in 1 2 3 4; do
-    [[ -r /proc/$pid/cmdline && -r /proc/$pid/stat ]] || return 1
-    args=$(tr '\0' ' ' </proc/$pid/cmdline)
-    [[ $args =~ ^npm\ (run|run-script|rum|urn)\ build([[:space:]]|$) ]] && return 0
-    [[ $args =~ ^npm\  ]] && return 1
-    pid=$(awk '{print $4}' "/proc/$pid/stat")
-  done
-  return 1
-}
-if started_as_build_hook; then exit 0; fi
 [[ -d node_modules/node-api-headers ]] || { log "run npm ci first"; exit 1; }
 
 # Loading it must give the four functions, and 998 without the library.
@@ -55,6 +39,7 @@ if ((linux)); then
   rm -f "$dir.log"
   mkdir -p prebuilds/linux-x64
   strip --strip-unneeded -o prebuilds/linux-x64/broadcast_events.node "$dir/broadcast_events.node"
+  cp "$dir/broadcast_events.json" prebuilds/linux-x64/
   if readelf -d prebuilds/linux-x64/broadcast_events.node | grep NEEDED | grep -qi node; then
     log "the Linux addon is linked to node"; exit 1
   fi
@@ -72,6 +57,7 @@ if ((windows)); then
   mkdir -p prebuilds/win32-x64
   x86_64-w64-mingw32-strip --strip-unneeded -o prebuilds/win32-x64/broadcast_events.node \
     "$BROADCAST_WIN_BUILD_DIR/broadcast_events.node"
+  cp "$BROADCAST_WIN_BUILD_DIR/broadcast_events.json" prebuilds/win32-x64/
   win_check_imports prebuilds/win32-x64/broadcast_events.node
   if [[ -z $(win_missing_packages) ]]; then
     node_exe=$(scripts/matrix/fetch-node.sh win "$BROADCAST_NODE_DEFAULT")

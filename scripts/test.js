@@ -48,6 +48,12 @@ ok = run('JavaScript suites', process.execPath, ['--test', ...jsSuites], {
   env: { ...process.env, BROADCAST_BUILD_DIR: buildDir },
 }) && ok;
 if (jsOnly) process.exit(ok ? 0 : 1);
+// The package as built and as installed (test/package): after the suites above.
+const packageSuites = fs.readdirSync(path.join(root, 'test', 'package'))
+  .filter((name) => name.endsWith('.test.js')).sort().map((name) => path.join('test', 'package', name));
+ok = run('package', process.execPath, ['--test', '--test-concurrency=1', ...packageSuites], {
+  env: { ...process.env, BROADCAST_BUILD_DIR: buildDir },
+}) && ok;
 
 const windowsScript = path.join(root, 'scripts', 'windows', 'test.sh');
 const toolchain = ['x86_64-w64-mingw32-g++-posix', 'wine'].filter((c) => !has(c));

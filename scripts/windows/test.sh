@@ -68,6 +68,12 @@ win_log "planted-DLL check"
       win_run "$logs/planted-dll.txt" "$node_exe" --test test/windows/planted-dll.test.js
 ) || failed+=(planted-dll)
 
+win_log "the packed package, installed, under wine"
+(
+  cd "$BROADCAST_REPO" &&
+    BROADCAST_PACKAGE_TARGETS=win32 BROADCAST_WIN_NODE=$node_exe node --test test/package/pack.test.js
+) || failed+=(package)
+
 win_log "done in $((SECONDS - started)) s"
 if ((${#failed[@]})); then
   win_log "FAILED: ${failed[*]}"

@@ -2,10 +2,12 @@
 // JavaScript function runs in; Init lives here too.
 #include <node_api.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
+#include "application_id.h"
 #include "broadcast_config.h"
 #include "event_relay.h"
 #include "js_outcome.h"
@@ -22,10 +24,87 @@ constexpr char kInternalError[] = "An internal error occurred in the broadcast a
 
 constexpr BroadcastGuid kApplicationId = BROADCAST_APPLICATION_ID_INITIALIZER;
 
-Outcome InitBody(napi_env env) {
+constexpr char kGuidForm[] = "\"xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx\", braces allowed";
+
+Outcome ThrowTypeError(napi_env env, const std::string& message) {
+  napi_value text = nullptr;
+  napi_value error = nullptr;
+  if (api.napi_create_string_utf8(env, message.data(), message.size(), &text) != napi_ok ||
+      api.napi_create_type_error(env, nullptr, text, &error) != napi_ok ||
+      api.napi_throw(env, error) != napi_ok) {
+    return Outcome::Failed("could not throw a TypeError");
+  }
+  return Outcome::Thrown();
+}
+
+const char* TypeName(napi_valuetype type) {
+  switch (type) {
+    case napi_undefined:
+      return "undefined";
+    case napi_null:
+      return "null";
+    case napi_boolean:
+      return "a boolean";
+    case napi_number:
+      return "a number";
+    case napi_string:
+      return "a string";
+    case napi_symbol:
+      return "a symbol";
+    case napi_object:
+      return "an object";
+    case napi_function:
+      return "a function";
+    case napi_external:
+      return "an external";
+    case napi_bigint:
+      return "a bigint";
+  }
+  return "something else";
+}
+
+// The id to pass: the build-time one when the first argument is absent or
+// undefined, the GUID it spells when it is a string. Anything else throws a
+// TypeError (pending in `outcome`) before the library is touched.
+std::optional<BroadcastGuid> ApplicationIdArgument(napi_env env, napi_callback_info info,
+                                                   Outcome* outcome) {
+  size_t argc = 1;
+  napi_value argument = nullptr;
+  napi_valuetype type = napi_undefined;
+  if (api.napi_get_cb_info(env, info, &argc, &argument, nullptr, nullptr) != napi_ok ||
+      (argc > 0 && api.napi_typeof(env, argument, &type) != napi_ok)) {
+    *outcome = Outcome::Failed("reading the application id failed");
+    return std::nullopt;
+  }
+  if (argc == 0 || type == napi_undefined) return kApplicationId;
+  if (type != napi_string) {
+    *outcome = ThrowTypeError(env, std::string("Init: applicationId must be a GUID string (") +
+                                       kGuidForm + ") or undefined, not " + TypeName(type));
+    return std::nullopt;
+  }
+  // Longer than any GUID is malformed anyway; this much is enough to show.
+  char text[48];
+  size_t length = 0;
+  if (api.napi_get_value_string_utf8(env, argument, text, sizeof(text), &length) != napi_ok) {
+    *outcome = Outcome::Failed("reading the application id failed");
+    return std::nullopt;
+  }
+  std::optional<BroadcastGuid> parsed = ParseApplicationId(std::string_view(text, length));
+  if (!parsed) {
+    std::string shown(text, length);
+    if (length == sizeof(text) - 1) shown += "...";
+    *outcome = ThrowTypeError(env, std::string("Init: applicationId is not a GUID (") + kGuidForm +
+                                       "): \"" + shown + "\"");
+  }
+  return parsed;
+}
+
+Outcome InitBody(napi_env env, napi_callback_info info) {
+  Outcome outcome = Outcome::Thrown();
   // A fresh copy for every call, passed by value.
-  const BroadcastGuid application_id = kApplicationId;
-  return NumberOutcome(env, CallLibrary<SymbolId::kInit, BroadcastInitFn>(application_id));
+  const std::optional<BroadcastGuid> application_id = ApplicationIdArgument(env, info, &outcome);
+  if (!application_id) return outcome;
+  return NumberOutcome(env, CallLibrary<SymbolId::kInit, BroadcastInitFn>(*application_id));
 }
 
 // Turns a body's outcome into what the host expects back: the value, or null

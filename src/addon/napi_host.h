@@ -25,6 +25,8 @@
   X(napi_create_double)                \
   X(napi_create_object)                \
   X(napi_create_string_utf8)           \
+  X(napi_get_value_string_utf8)        \
+  X(napi_get_value_bool)               \
   X(napi_set_property)                 \
   X(napi_call_function)                \
   X(napi_strict_equals)                \

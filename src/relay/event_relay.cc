@@ -97,17 +97,17 @@ void DeliverUnit(napi_env env, const EventRecord& record) {
   // refusals are told apart where a delivery fails, rather than asked for
   // before every event: the question costs about as much as the rest of a
   // status delivery.
-  ListenerSlot& slot = TheListenerSlot();
-  // Nothing to deliver to: nothing is built, nothing is written. A status
-  // Number costs less than the question; Use asks again anyway.
-  if (record.kind() == RecordKind::kEffect && !slot.HoldsCallbackOf(env)) return;
-  // The argument is built before the callback is read, so that the slot's
-  // lock is never held while the host might run JavaScript (a setter on
-  // Object.prototype) and the callback is read as late as can be.
   napi_value receiver = nullptr;
   napi_value argument = nullptr;
-  if (api.napi_get_undefined(env, &receiver) != napi_ok) return;
-  if (record.kind() == RecordKind::kEffect) {
+  // The argument is built after the callback was found (with nothing to
+  // deliver to, nothing is built or written) but outside the slot's lock,
+  // since building may run JavaScript (a setter on Object.prototype).
+  const auto prepare = [&] {
+    if (api.napi_get_undefined(env, &receiver) != napi_ok) return false;
+    if (record.kind() != RecordKind::kEffect) {
+      return api.napi_create_double(env, static_cast<double>(record.words[0]), &argument) ==
+             napi_ok;
+    }
     void* data = nullptr;
     auto* instance = api.napi_get_instance_data(env, &data) == napi_ok
                          ? static_cast<InstanceData*>(data)
@@ -116,20 +116,14 @@ void DeliverUnit(napi_env env, const EventRecord& record) {
         instance != nullptr && instance->effect_factory.Make(env, record.words, &argument)
             ? napi_ok
             : MakeEffectObject(env, record.words, &argument);
-    if (status != napi_ok) {
-      // Refused because the environment is ending: as above.
-      if (!IsEndingStatus(status) && CanRunJavaScript(env)) {
-        WriteFixedLine(kThrowLine, sizeof(kThrowLine) - 1);
-      }
-      return;
+    if (status == napi_ok) return true;
+    // Refused because the environment is ending: as above.
+    if (!IsEndingStatus(status) && CanRunJavaScript(env)) {
+      WriteFixedLine(kThrowLine, sizeof(kThrowLine) - 1);
     }
-  } else if (api.napi_create_double(env, static_cast<double>(record.words[0]), &argument) !=
-             napi_ok) {
-    return;
-  }
-  // A callback removed or replaced meanwhile is not called: Use reads the
-  // slot again.
-  slot.Use(env, [&](napi_value callback) {
+    return false;
+  };
+  TheListenerSlot().Use(env, prepare, [&](napi_value callback) {
     // What the callback returns is dropped; what it throws stays pending for
     // the host.
     api.napi_call_function(env, receiver, callback, 1, &argument, nullptr);
@@ -181,14 +175,26 @@ Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {
   static constexpr char kNotEnough[] = "not enough arguments";
   static constexpr char kNotFunction[] = "failed to downcast any to function";
   if (argc == 0) return TypeErrorOutcome(env, kNotEnough, sizeof(kNotEnough) - 1);
-  napi_value callback = nullptr;
-  size_t wanted = 1;
+  napi_value args[2] = {nullptr, nullptr};
+  size_t wanted = 2;
   napi_valuetype type = napi_undefined;
-  if (api.napi_get_cb_info(env, info, &wanted, &callback, nullptr, nullptr) != napi_ok ||
-      api.napi_typeof(env, callback, &type) != napi_ok) {
+  if (api.napi_get_cb_info(env, info, &wanted, args, nullptr, nullptr) != napi_ok ||
+      api.napi_typeof(env, args[0], &type) != napi_ok) {
     return Outcome::Failed("reading the callback failed");
   }
   if (type != napi_function) return TypeErrorOutcome(env, kNotFunction, sizeof(kNotFunction) - 1);
+  napi_value callback = args[0];
+  // A second argument of exactly `false` registers without holding the event
+  // loop (the package's event API, when unref'd); anything else, or nothing,
+  // holds it.
+  bool hold = true;
+  if (argc > 1) {
+    napi_valuetype hold_type = napi_undefined;
+    if (api.napi_typeof(env, args[1], &hold_type) != napi_ok ||
+        (hold_type == napi_boolean && api.napi_get_value_bool(env, args[1], &hold) != napi_ok)) {
+      return Outcome::Failed("reading the second argument failed");
+    }
+  }
 
   napi_ref ref = nullptr;
   if (api.napi_create_reference(env, callback, 1, &ref) != napi_ok) {
@@ -201,10 +207,10 @@ Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {
   }
   ListenerContent content(env, ref, TsfnShare(instance->release_queue.get()));
   SharedTsfn* channel_tsfn = instance->channel.get();
-  if (channel_tsfn->RaiseReferenced(env) != napi_ok) {
+  if (hold && channel_tsfn->RaiseReferenced(env) != napi_ok) {
     return Outcome::Failed("napi_ref_threadsafe_function failed");
   }
-  EventChannel channel(TsfnShare(channel_tsfn), true);
+  EventChannel channel(TsfnShare(channel_tsfn), hold);
 
   SlotStatus status = TheListenerSlot().Install(env, std::move(content));
   if (status != SlotStatus::kOk) {

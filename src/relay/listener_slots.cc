@@ -81,6 +81,7 @@ SlotStatus ListenerSlot::ReleaseOld(napi_env env, std::optional<ListenerContent>
 SlotStatus ListenerSlot::Install(napi_env env, ListenerContent content) {
   std::lock_guard<std::mutex> lock(lock_);
   if (poisoned_) return SlotStatus::kPoisoned;
+  changes_.fetch_add(1, std::memory_order_release);
   std::optional<ListenerContent> old(std::move(content_));
   content_.reset();
   content_.emplace(std::move(content));
@@ -90,6 +91,7 @@ SlotStatus ListenerSlot::Install(napi_env env, ListenerContent content) {
 SlotStatus ListenerSlot::Clear(napi_env env) {
   std::lock_guard<std::mutex> lock(lock_);
   if (poisoned_) return SlotStatus::kPoisoned;
+  changes_.fetch_add(1, std::memory_order_release);
   std::optional<ListenerContent> old(std::move(content_));
   content_.reset();
   return ReleaseOld(env, old);
@@ -100,15 +102,11 @@ void ListenerSlot::ReleaseAtTeardown(napi_env env) {
   {
     std::lock_guard<std::mutex> lock(lock_);
     if (poisoned_ || !content_ || content_->env() != env) return;
+    changes_.fetch_add(1, std::memory_order_release);
     old.emplace(std::move(*content_));
     content_.reset();
   }
   old->DeleteAtTeardown();
-}
-
-bool ListenerSlot::HoldsCallbackOf(napi_env env) {
-  std::lock_guard<std::mutex> lock(lock_);
-  return !poisoned_ && content_ && content_->env() == env;
 }
 
 bool ListenerSlot::ReadFunctionWithLockHeld(napi_env env, napi_value* function) {

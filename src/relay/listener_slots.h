@@ -6,6 +6,7 @@
 #include <node_api.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -74,10 +75,11 @@ enum class SlotStatus { kOk, kPoisoned, kFailed };
 // The lock guards only short native sections and is never held while
 // JavaScript runs, so that no thread waits for a callback running on
 // another: a delivery reads the function under the lock and calls it after
-// releasing it. Once Install or Clear has returned, no delivery calls the old
-// callback any more; one that had already read it (it is running, or about
-// to) finishes, and the callback is released on its own thread afterwards
-// (through the release queue, or right after the call on the same thread).
+// releasing it, unless the slot changed in between. Once Install or Clear
+// has returned, no delivery calls the old callback any more; one that has
+// already passed that check (it is running, or entering the call) finishes,
+// and the callback is released on its own thread afterwards (through the
+// release queue, or right after the call on the same thread).
 class ListenerSlot {
  public:
   // JavaScript thread of `env`. Stores `content`, then releases what was
@@ -90,16 +92,14 @@ class ListenerSlot {
   // deletes a callback that `env` stored. A poisoned slot is left alone.
   void ReleaseAtTeardown(napi_env env);
 
-  // JavaScript thread of `env`: whether the slot holds a callback of `env`
-  // that a delivery would call now.
-  bool HoldsCallbackOf(napi_env env);
-
   // JavaScript thread of `env`: if the slot holds a callback that `env`
-  // stored, runs `call(function)` with the lock released. A callback that
-  // re-enters Install or Clear from inside `call` takes effect at once, but
-  // the content it replaces is released only once `call` has returned.
-  template <typename Fn>
-  void Use(napi_env env, Fn&& call);
+  // stored, reads its function, then, with the lock released, runs
+  // `prepare()` and, if that answers true and the slot has not changed
+  // meanwhile, `call(function)`. A callback that re-enters Install or Clear
+  // from inside `call` takes effect at once, but the content it replaces is
+  // released only once `call` has returned.
+  template <typename Prepare, typename Call>
+  void Use(napi_env env, Prepare&& prepare, Call&& call);
 
  private:
   struct Delivery {
@@ -118,6 +118,9 @@ class ListenerSlot {
   std::mutex lock_;
   bool poisoned_ = false;
   std::optional<ListenerContent> content_;
+  // Raised under the lock by every change of the content; read without it
+  // by a delivery just before its call.
+  std::atomic<uint64_t> changes_{0};
   static thread_local Delivery* t_delivery_;
 };
 
@@ -169,17 +172,24 @@ inline SpinLock& ChannelSlotLock() {
   return g_channel_slot->lock();
 }
 
-template <typename Fn>
-void ListenerSlot::Use(napi_env env, Fn&& call) {
+template <typename Prepare, typename Call>
+void ListenerSlot::Use(napi_env env, Prepare&& prepare, Call&& call) {
   if (InDeliveryOnThisThread()) return;  // no delivery inside a delivery
   napi_value function = nullptr;
+  uint64_t seen = 0;
   {
     std::lock_guard<std::mutex> lock(lock_);
     if (!ReadFunctionWithLockHeld(env, &function)) return;
+    seen = changes_.load(std::memory_order_relaxed);
   }
-  // From here the call counts as running: a Clear or Install on another
-  // thread no longer waits for it, and its callback's reference, if taken
-  // out meanwhile, is released on this thread only after it has returned.
+  // The function value stays valid in the host's scope whatever happens to
+  // the reference meanwhile.
+  if (!prepare()) return;
+  // Removed or replaced while the call was prepared, perhaps by JavaScript
+  // that preparing ran, or by another thread.
+  if (changes_.load(std::memory_order_acquire) != seen) return;
+  // From here the call counts as running: its callback's reference, if
+  // taken out meanwhile, is released on this thread after it has returned.
   Delivery delivery{this, {}};
   t_delivery_ = &delivery;
   call(function);

@@ -35,7 +35,7 @@ test('library results reach JavaScript as unsigned numbers', async () => {
   }
 });
 
-test('arguments and receivers are ignored', async () => {
+test('arguments and receivers are ignored (Init: all but an application id)', async () => {
   const run = await runScenario((addon, sim, report) => {
     sim.setResult('Init', 5);
     sim.setResult('UnInit', 6);
@@ -43,9 +43,11 @@ test('arguments and receivers are ignored', async () => {
     const receivers = [undefined, null, 42, 'x', {}, addon];
     const argLists = [[], [1], ['a', {}, null], [() => {}, Symbol('s'), 10n]];
     const seen = new Set();
+    // Init reads its first argument (an application id; undefined is none).
+    const initArgLists = argLists.map((args) => [undefined, ...args.slice(1)]);
     for (const name of ['Init', 'UnInit', 'UnRegisterEventNotification']) {
       for (const self of receivers) {
-        for (const args of argLists) seen.add(`${name}=${addon[name].apply(self, args)}`);
+        for (const args of name === 'Init' ? initArgLists : argLists) seen.add(`${name}=${addon[name].apply(self, args)}`);
       }
     }
     // Extra arguments after the callback change nothing either.
@@ -64,7 +66,7 @@ test('Init passes the built-in application id, the same 16 bytes every call', as
   const run = await runScenario((addon, sim, report) => {
     addon.Init();
     addon.UnInit();
-    addon.Init('ignored');
+    addon.Init(undefined);
     report(sim.initGuids());
     report(sim.callCount('Init'));
   });

@@ -9,17 +9,12 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
+const binding = require('../../lib/binding');
+
 const root = path.resolve(__dirname, '..', '..');
 const buildDir = path.resolve(process.env.BROADCAST_BUILD_DIR || path.join(root, 'build'));
 
-function firstExisting(candidates) {
-  return candidates.find((candidate) => fs.existsSync(candidate)) || candidates[0];
-}
-
-const addonPath = firstExisting([
-  path.join(buildDir, 'Release', 'broadcast_events.node'),
-  path.join(buildDir, 'broadcast_events.node'),
-]);
+const addonPath = binding.resolve({ buildDir });
 const controlPath = path.join(buildDir, 'test-control', 'sim_control.node');
 const config = JSON.parse(fs.readFileSync(path.join(buildDir, 'broadcast-config.json'), 'utf8'));
 const isWindows = process.platform === 'win32';

@@ -13,8 +13,7 @@ const path = require('node:path');
 const buildDir = path.resolve(process.env.BROADCAST_BUILD_DIR || path.join(__dirname, '..', '..', 'build-win'));
 const config = JSON.parse(fs.readFileSync(path.join(buildDir, 'broadcast-config.json'), 'utf8'));
 const dllName = `${config.libraryName}.dll`;
-const addonPath = [path.join(buildDir, 'Release', 'broadcast_events.node'), path.join(buildDir, 'broadcast_events.node')]
-  .find((p) => fs.existsSync(p));
+const addonPath = require('../../lib/binding').resolve({ buildDir });
 const simulatorDll = path.join(buildDir, 'simulator', 'full', dllName);
 
 // A folder holding only a copy of the simulator DLL.

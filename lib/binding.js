@@ -1,0 +1,111 @@
+'use strict';
+// The one place that finds and loads the native module. Everything else
+// (the package entry, the tests, the benchmarks, the scripts) goes through
+// here, so that they all search in the same order:
+//
+//   1. the path in LIGHTING_BROADCAST_ADDON (bundlers, Electron's asar
+//      unpacked folder): when set, it is the only candidate;
+//   2. a local build: build/Release/broadcast_events.node, then
+//      build/broadcast_events.node (a plain cmake build);
+//   3. the binary shipped in the package: prebuilds/<platform>-<arch>/.
+//
+// Beside each binary the build writes broadcast_events.json with the
+// settings it was built with (the library's base name, the application id).
+//
+// Plain lines of our own rather than node-gyp-build: that one knows neither
+// the environment variable, nor a given build folder, nor this sidecar, and
+// its error does not say which paths it tried.
+const fs = require('node:fs');
+const path = require('node:path');
+
+const ADDON_FILE = 'broadcast_events.node';
+const INFO_FILE = 'broadcast_events.json';
+const ENV_VAR = 'LIGHTING_BROADCAST_ADDON';
+const DEFAULT_LIBRARY_NAME = 'BroadcastAPI64';
+const packageRoot = path.resolve(__dirname, '..');
+
+// The binaries a build folder may hold: cmake-js puts it in Release/.
+function buildCandidates(buildDir) {
+  const dir = path.resolve(buildDir);
+  return [path.join(dir, 'Release', ADDON_FILE), path.join(dir, ADDON_FILE)];
+}
+
+function prebuildDir(platform = process.platform, arch = process.arch) {
+  return path.join(packageRoot, 'prebuilds', `${platform}-${arch}`);
+}
+
+// The paths to try, in order. `buildDir` narrows the search to that build
+// folder (the test harness points it at the Windows or matrix builds).
+// A given folder wins over the environment variable: it is the caller's own
+// explicit choice.
+function candidates({ buildDir, env = process.env } = {}) {
+  if (buildDir) return buildCandidates(buildDir);
+  if (env[ENV_VAR]) return [path.resolve(env[ENV_VAR])];
+  return [...buildCandidates(path.join(packageRoot, 'build')), path.join(prebuildDir(), ADDON_FILE)];
+}
+
+function notFound(tried, { buildDir, env = process.env } = {}) {
+  const lines = [
+    `lighting-broadcast: no native module for ${process.platform}-${process.arch} (Node.js ${process.version}).`,
+    'Tried:',
+    ...tried.map((p) => `  ${p}`),
+  ];
+  if (buildDir) {
+    lines.push('Build that folder first (npm run build, or cmake --build <folder>).');
+  } else if (env[ENV_VAR]) {
+    lines.push(`${ENV_VAR} names a file that is not there.`);
+  } else {
+    lines.push(
+      'This package ships binaries for linux-x64 and win32-x64 only.',
+      'To build one from a checkout: npm ci && npm run build',
+      `(or set ${ENV_VAR} to the path of a broadcast_events.node).`,
+    );
+  }
+  const error = new Error(lines.join('\n'));
+  error.code = 'ERR_LIGHTING_BROADCAST_NO_ADDON';
+  error.tried = tried;
+  return error;
+}
+
+// Where the native module is, without loading it. Throws when none is found.
+function resolve(options = {}) {
+  const tried = candidates(options);
+  const found = tried.find((candidate) => fs.existsSync(candidate));
+  if (!found) throw notFound(tried, options);
+  return found;
+}
+
+// The build settings recorded beside a binary; defaults when there is none.
+function readInfo(addonPath) {
+  let recorded = {};
+  try {
+    recorded = JSON.parse(fs.readFileSync(path.join(path.dirname(addonPath), INFO_FILE), 'utf8'));
+  } catch {
+    // No sidecar (a binary copied on its own): the build's defaults.
+  }
+  return {
+    path: addonPath,
+    libraryName: typeof recorded.libraryName === 'string' ? recorded.libraryName : DEFAULT_LIBRARY_NAME,
+  };
+}
+
+// Loads the native module: { addon, info: { path, libraryName } }.
+function load(options = {}) {
+  const addonPath = resolve(options);
+  // eslint-disable-next-line import/no-dynamic-require
+  const addon = require(addonPath);
+  return { addon, info: readInfo(addonPath) };
+}
+
+module.exports = {
+  ADDON_FILE,
+  DEFAULT_LIBRARY_NAME,
+  ENV_VAR,
+  INFO_FILE,
+  buildCandidates,
+  candidates,
+  load,
+  prebuildDir,
+  readInfo,
+  resolve,
+};

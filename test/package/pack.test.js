@@ -1,0 +1,211 @@
+'use strict';
+// The package as users get it: `npm pack` of this checkout (with the
+// prebuilt binaries that scripts/prebuild.sh makes), installed offline from
+// the tarball into a fresh folder with no compiler on PATH, then loaded by
+// name with require, import and from TypeScript.
+//
+//   node --test test/package/pack.test.js
+//
+// BROADCAST_PACKAGE_TARGETS (comma-separated, default "linux") picks the
+// hosts: "linux" runs the installed package under this Node.js; "win32" runs
+// it under wine with the Windows node.exe in BROADCAST_WIN_NODE (the Windows
+// leg sets both, with its wine prefix in the environment).
+const test = require('node:test');
+const assert = require('node:assert');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '..', '..');
+const targets = (process.env.BROADCAST_PACKAGE_TARGETS || 'linux').split(',').filter(Boolean);
+const winNode = process.env.BROADCAST_WIN_NODE;
+const buildDir = path.resolve(process.env.BROADCAST_BUILD_DIR || path.join(root, 'build'));
+const MINUTE = 60000;
+
+function has(command) {
+  return spawnSync('sh', ['-c', `command -v ${command}`], { stdio: 'ignore' }).status === 0;
+}
+const windowsToolchain = has('x86_64-w64-mingw32-g++-posix') && has('wine');
+
+// Runs a command, failing with its output when it fails; every run is bounded.
+function run(command, args, options = {}) {
+  const result = spawnSync(command, args, { encoding: 'utf8', timeout: 10 * MINUTE, ...options });
+  assert.strictEqual(result.error, undefined, `${command} ${args.join(' ')}: ${result.error}`);
+  assert.strictEqual(result.status, 0,
+    `${command} ${args.join(' ')} exited with ${result.status} ${result.signal || ''}\n${result.stdout}\n${result.stderr}`);
+  return result;
+}
+
+// The '@@' line a consumer script prints, parsed.
+function report(output) {
+  const line = output.split(/\r?\n/).find((l) => l.startsWith('@@'));
+  assert.ok(line, `no report in:\n${output}`);
+  return JSON.parse(line.slice(2));
+}
+
+const CJS = `
+const lb = require('lighting-broadcast');
+const init = lb.Init();
+process.stdout.write('@@' + JSON.stringify({
+  keys: Object.keys(lb).sort(), info: lb.addonInfo, init,
+  codes: [lb.RESULT_LIBRARY_UNAVAILABLE, lb.RESULT_SYMBOL_MISSING], emitter: typeof lb.events.on,
+}) + '\\n');
+`;
+
+const ESM = `
+import { createRequire } from 'node:module';
+import * as all from 'lighting-broadcast';
+import lb, { Init, addonInfo, events } from 'lighting-broadcast';
+const cjs = createRequire(import.meta.url)('lighting-broadcast');
+const init = Init();
+process.stdout.write('@@' + JSON.stringify({
+  keys: Object.keys(all).filter((k) => k !== 'default').sort(), info: addonInfo, init,
+  same: Init === cjs.Init && events === cjs.events && lb === cjs,
+}) + '\\n');
+`;
+
+const TS = `
+import { Init, addonInfo, events, RESULT_LIBRARY_UNAVAILABLE, type Result } from 'lighting-broadcast';
+const init: Result = Init();
+events.unref();
+process.stdout.write('@@' + JSON.stringify({ info: addonInfo, init, unavailable: init === RESULT_LIBRARY_UNAVAILABLE }) + '\\n');
+`;
+
+// Events through the installed binary, with the simulator as the library.
+const LIVE = `
+const { Init, events } = require('lighting-broadcast');
+const sim = require(process.argv[2]);
+const init = Init();
+events.on('effect', (effect, colours) => {
+  process.stdout.write('@@' + JSON.stringify({ init, effect, colours }) + '\\n');
+  events.removeAllListeners();
+});
+sim.fireEffect([1, 2, 3, 4, 0xffffffff]);
+`;
+
+const EXPORTS = ['Init', 'RESULT_LIBRARY_UNAVAILABLE', 'RESULT_SYMBOL_MISSING', 'RegisterEventNotification',
+  'UnInit', 'UnRegisterEventNotification', 'addonInfo', 'events'];
+
+let work;
+let app;
+let tarballFiles;
+
+test.before(() => {
+  // Fresh binaries for the tarball: the Windows one when it can be built.
+  const wantWindows = targets.includes('win32') || windowsToolchain;
+  const wantLinux = targets.includes('linux');
+  const only = wantLinux && wantWindows ? [] : [wantLinux ? '--linux-only' : '--windows-only'];
+  run('bash', [path.join(root, 'scripts', 'prebuild.sh'), ...only], { cwd: root, timeout: 20 * MINUTE });
+
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'lighting-broadcast-pack-'));
+  const packed = JSON.parse(run('npm', ['pack', '--json', '--pack-destination', work], { cwd: root }).stdout);
+  tarballFiles = packed[0].files.map((f) => f.path);
+  const tarball = path.join(work, packed[0].filename);
+
+  // A folder whose PATH has node and nothing else: no compiler, no cmake.
+  const bin = path.join(work, 'bin');
+  fs.mkdirSync(bin);
+  fs.symlinkSync(process.execPath, path.join(bin, 'node'));
+  const npmCli = fs.realpathSync(run('sh', ['-c', 'command -v npm']).stdout.trim());
+  app = path.join(work, 'app');
+  fs.mkdirSync(app);
+  fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'app', version: '1.0.0', private: true }));
+  const env = { ...process.env, PATH: bin };
+  for (const tool of ['cc', 'gcc', 'g++', 'c++', 'cmake', 'make', 'python3']) {
+    assert.notStrictEqual(spawnSync('sh', ['-c', `command -v ${tool}`], { env }).status, 0, `${tool} on PATH`);
+  }
+  // A cache of its own, so that nothing but the tarball can be used.
+  run(process.execPath, [npmCli, 'install', '--offline', '--no-audit', '--no-fund', '--cache', path.join(work, 'cache'),
+    tarball], { cwd: app, env });
+
+  fs.writeFileSync(path.join(app, 'cjs.cjs'), CJS);
+  fs.writeFileSync(path.join(app, 'esm.mjs'), ESM);
+  fs.writeFileSync(path.join(app, 'live.cjs'), LIVE);
+  fs.writeFileSync(path.join(app, 'consumer.ts'), TS);
+  // The consumer's own tsconfig; Node's types come from this checkout.
+  fs.writeFileSync(path.join(app, 'tsconfig.json'), JSON.stringify({
+    compilerOptions: {
+      strict: true, module: 'node16', moduleResolution: 'node16', target: 'es2022',
+      typeRoots: [path.join(root, 'node_modules', '@types')], types: ['node'],
+    },
+    files: ['consumer.ts'],
+  }));
+  const tsc = require.resolve('typescript/bin/tsc', { paths: [root] });
+  run(process.execPath, [tsc, '-p', app], { cwd: app, env });
+});
+
+test.after(() => {
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+test('the tarball holds the entries, the types, the headers and both binaries; nothing of the build', () => {
+  for (const file of ['package.json', 'README.md', 'lib/index.js', 'lib/index.mjs', 'lib/index.d.ts', 'lib/binding.js',
+    'lib/events.js', 'include/broadcast_api.h', 'prebuilds/linux-x64/broadcast_events.node',
+    'prebuilds/linux-x64/broadcast_events.json']) {
+    assert.ok(tarballFiles.includes(file), `${file} in the tarball:\n${tarballFiles.join('\n')}`);
+  }
+  if (windowsToolchain || targets.includes('win32')) {
+    assert.ok(tarballFiles.includes('prebuilds/win32-x64/broadcast_events.node'), tarballFiles.join('\n'));
+    assert.ok(tarballFiles.includes('prebuilds/win32-x64/broadcast_events.json'), tarballFiles.join('\n'));
+  }
+  const allowed = /^(package\.json|README\.md|lib\/|prebuilds\/(linux|win32)-x64\/|include\/|bin\/)/;
+  assert.deepStrictEqual(tarballFiles.filter((f) => !allowed.test(f)), []);
+});
+
+test('Linux: require, import and TypeScript find the prebuilt binary by package name', {
+  skip: !targets.includes('linux') && 'not a target',
+}, () => {
+  const installed = path.join(app, 'node_modules', 'lighting-broadcast');
+  const binary = path.join(installed, 'prebuilds', 'linux-x64', 'broadcast_events.node');
+  // No library anywhere: every Init() is 998.
+  const env = { ...process.env, LD_LIBRARY_PATH: '', LIGHTING_BROADCAST_ADDON: '' };
+  const info = { path: binary, libraryName: 'BroadcastAPI64' };
+  const cjs = report(run(process.execPath, ['cjs.cjs'], { cwd: app, env }).stdout);
+  assert.deepStrictEqual(cjs, { keys: EXPORTS, info, init: 998, codes: [998, 1168], emitter: 'function' });
+  const esm = report(run(process.execPath, ['esm.mjs'], { cwd: app, env }).stdout);
+  assert.deepStrictEqual(esm, { keys: EXPORTS, info, init: 998, same: true });
+  const ts = report(run(process.execPath, ['consumer.js'], { cwd: app, env }).stdout);
+  assert.deepStrictEqual(ts, { info, init: 998, unavailable: true });
+
+  // And events, with the simulator as the library.
+  const live = report(run(process.execPath, ['live.cjs', path.join(buildDir, 'test-control', 'sim_control.node')], {
+    cwd: app,
+    env: { ...env, LD_LIBRARY_PATH: path.join(buildDir, 'simulator', 'full') },
+    timeout: MINUTE,
+  }).stdout);
+  assert.deepStrictEqual(live, {
+    init: 0, effect: { CL1: 1, CL2: 2, CL3: 3, CL4: 4, CL5: 4294967295 }, colours: [1, 2, 3, 4, 4294967295],
+  });
+});
+
+// node.exe under wine, its standard streams on files (a pipe gives EBADF).
+function wine(args, cwd) {
+  const log = path.join(work, `wine-${process.hrtime.bigint()}.txt`);
+  const fd = fs.openSync(log, 'w');
+  let result;
+  try {
+    result = spawnSync('wine', [winNode, ...args], { cwd, stdio: ['ignore', fd, fd], timeout: 5 * MINUTE });
+  } finally {
+    fs.closeSync(fd);
+  }
+  const output = fs.readFileSync(log, 'utf8').replace(/\r/g, '');
+  assert.strictEqual(result.error, undefined, String(result.error));
+  assert.strictEqual(result.status, 0, `node.exe ${args.join(' ')} exited with ${result.status}\n${output}`);
+  return output;
+}
+
+test('Windows (wine): require, import and TypeScript find the prebuilt binary by package name', {
+  skip: (!targets.includes('win32') && 'not a target') || (!winNode && 'BROADCAST_WIN_NODE is not set'),
+}, () => {
+  const info = (r) => ({ ...r, info: { ...r.info, path: r.info.path.toLowerCase() } });
+  const binaryEnd = '\\node_modules\\lighting-broadcast\\prebuilds\\win32-x64\\broadcast_events.node';
+  const cjs = info(report(wine(['cjs.cjs'], app)));
+  assert.ok(cjs.info.path.endsWith(binaryEnd), cjs.info.path);
+  assert.deepStrictEqual(cjs, { keys: EXPORTS, info: { path: cjs.info.path, libraryName: 'BroadcastAPI64' }, init: 998,
+    codes: [998, 1168], emitter: 'function' });
+  const esm = info(report(wine(['esm.mjs'], app)));
+  assert.deepStrictEqual(esm, { keys: EXPORTS, info: cjs.info, init: 998, same: true });
+  const ts = info(report(wine(['consumer.js'], app)));
+  assert.deepStrictEqual(ts, { info: cjs.info, init: 998, unavailable: true });
+});
