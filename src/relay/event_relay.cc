@@ -112,10 +112,10 @@ void DeliverUnit(napi_env env, const EventRecord& record) {
     auto* instance = api.napi_get_instance_data(env, &data) == napi_ok
                          ? static_cast<InstanceData*>(data)
                          : nullptr;
-    const napi_status status =
-        instance != nullptr && instance->effect_factory.Make(env, record.words, &argument)
-            ? napi_ok
-            : MakeEffectObject(env, record.words, &argument);
+    if (instance != nullptr && instance->effect_factory.Make(env, record.words, &argument)) {
+      return true;
+    }
+    const napi_status status = MakeEffectObject(env, record.words, &argument);
     if (status == napi_ok) return true;
     // Refused because the environment is ending: as above.
     if (!IsEndingStatus(status) && CanRunJavaScript(env)) {
