@@ -1,6 +1,7 @@
 #include "event_channel.h"
 
 #include <memory>
+#include <string_view>
 
 #include "listener_slots.h"
 #include "napi_host.h"
@@ -15,13 +16,10 @@ SharedTsfn::SharedTsfn(napi_env env, Kind kind)
 napi_status SharedTsfn::Create(napi_env env, Kind kind, SharedTsfn** out) {
   std::unique_ptr<SharedTsfn> tsfn(new (std::nothrow) SharedTsfn(env, kind));
   if (!tsfn) return napi_generic_failure;
-  static constexpr char kChannelName[] = "BroadcastEventChannel";
-  static constexpr char kReleaseName[] = "BroadcastReleaseQueue";
-  const char* name = kind == Kind::kChannel ? kChannelName : kReleaseName;
-  const size_t length =
-      kind == Kind::kChannel ? sizeof(kChannelName) - 1 : sizeof(kReleaseName) - 1;
+  const std::string_view name =
+      kind == Kind::kChannel ? "BroadcastEventChannel" : "BroadcastReleaseQueue";
   napi_value resource_name = nullptr;
-  napi_status status = api.napi_create_string_utf8(env, name, length, &resource_name);
+  napi_status status = api.napi_create_string_utf8(env, name.data(), name.size(), &resource_name);
   if (status != napi_ok) return status;
   status =
       api.napi_create_threadsafe_function(env, nullptr, nullptr, resource_name, 0, 1, tsfn.get(),

@@ -36,7 +36,6 @@ class SharedTsfn final : public QueueOwner {
   // the channel slot's lock; a release queue has a gate of its own.
   static napi_status Create(napi_env env, Kind kind, SharedTsfn** out);
 
-  napi_env env() const { return env_; }
   SpinLock& gate() { return *gate_; }
 
   // With the gate held: queue `data`, never waiting. napi_closing once the

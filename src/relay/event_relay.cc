@@ -58,17 +58,6 @@ bool CanRunJavaScript(napi_env env) {
          api.napi_strict_equals(env, undefined, undefined, &equal) == napi_ok;
 }
 
-Outcome TypeErrorOutcome(napi_env env, const char* message, size_t length) {
-  napi_value text = nullptr;
-  napi_value error = nullptr;
-  if (api.napi_create_string_utf8(env, message, length, &text) != napi_ok ||
-      api.napi_create_type_error(env, nullptr, text, &error) != napi_ok ||
-      api.napi_throw(env, error) != napi_ok) {
-    return Outcome::Failed("could not throw a TypeError");
-  }
-  return Outcome::Pending();
-}
-
 Outcome SlotFailure(SlotStatus status, const char* poisoned, const char* failed) {
   return Outcome::Failed(status == SlotStatus::kPoisoned ? poisoned : failed);
 }
@@ -172,9 +161,7 @@ Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {
   if (api.napi_get_cb_info(env, info, &argc, nullptr, nullptr, nullptr) != napi_ok) {
     return Outcome::Failed("napi_get_cb_info failed");
   }
-  static constexpr char kNotEnough[] = "not enough arguments";
-  static constexpr char kNotFunction[] = "failed to downcast any to function";
-  if (argc == 0) return TypeErrorOutcome(env, kNotEnough, sizeof(kNotEnough) - 1);
+  if (argc == 0) return ThrowTypeError(env, "not enough arguments");
   napi_value args[2] = {nullptr, nullptr};
   size_t wanted = 2;
   napi_valuetype type = napi_undefined;
@@ -182,7 +169,7 @@ Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {
       api.napi_typeof(env, args[0], &type) != napi_ok) {
     return Outcome::Failed("reading the callback failed");
   }
-  if (type != napi_function) return TypeErrorOutcome(env, kNotFunction, sizeof(kNotFunction) - 1);
+  if (type != napi_function) return ThrowTypeError(env, "failed to downcast any to function");
   napi_value callback = args[0];
   // A second argument of exactly `false` registers without holding the event
   // loop (the package's event API, when unref'd); anything else, or nothing,
@@ -214,7 +201,7 @@ Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {
 
   SlotStatus status = TheListenerSlot().Install(env, std::move(content));
   if (status != SlotStatus::kOk) {
-    TheChannelSlot().Discard(channel);
+    // `channel` never reaches its slot: it is dropped as it goes out of scope.
     return SlotFailure(status, "the listener slot is unusable after an earlier failure",
                        "releasing the previous callback failed");
   }

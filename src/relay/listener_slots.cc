@@ -210,12 +210,6 @@ SlotStatus ChannelSlot::Clear() {
   return QueueRelease(dropped);
 }
 
-void ChannelSlot::Discard(EventChannel& channel) {
-  std::lock_guard<SpinLock> lock(lock_);
-  channel.QueueReleaseWithLockHeld();
-  // The caller gives the share back when its channel goes, after the lock.
-}
-
 #if defined(__MINGW32__)
 // winpthreads' mutex initializer is no constant expression, so mingw's
 // std::mutex cannot be constinit: the slots are made when the module loads,

@@ -130,8 +130,6 @@ class ChannelSlot {
   SlotStatus Install(EventChannel channel);
   // Empties the slot and drops what was there.
   SlotStatus Clear();
-  // Drops a channel that never reached the slot.
-  void Discard(EventChannel& channel);
 
   // Any thread, without a lock: the queue of the stored channel, or null
   // when the slot is empty or unusable. It may be replaced at any moment: it
