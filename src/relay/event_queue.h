@@ -13,7 +13,7 @@
 
 namespace broadcast {
 
-enum class RecordKind : uint32_t { kStatus = 0, kEffect = 1, kRelease = 2 };
+enum class RecordKind : uint32_t { kStatus = 0, kEffect = 1, kDropLoopHold = 2 };
 
 // One queued event: the low 30 bits of its ticket and its kind in `stamp`,
 // the status value in words[0] or the five colour words.

@@ -80,7 +80,7 @@ Outcome TeardownBody(napi_env env) {
 
 }  // namespace
 
-void DeliverUnit(napi_env env, const EventRecord& record) {
+void DeliverEvent(napi_env env, const EventRecord& record) {
   // An ending environment's events are freed unrun, like those handed back
   // without an environment: nothing is built, nothing is written. Its
   // refusals are told apart where a delivery fails, rather than asked for
@@ -112,7 +112,7 @@ void DeliverUnit(napi_env env, const EventRecord& record) {
     }
     return false;
   };
-  TheListenerSlot().Use(env, prepare, [&](napi_value callback) {
+  TheListenerSlot().CallListener(env, prepare, [&](napi_value callback) {
     // What the callback returns is dropped; what it throws stays pending for
     // the host.
     api.napi_call_function(env, receiver, callback, 1, &argument, nullptr);
@@ -145,7 +145,7 @@ void BROADCAST_CALL BroadcastEventCallback(uint32_t event_type, uintptr_t parame
     case EventQueue::PushResult::kQueuedWake:
       // The producer's queue, which may be newer than the one read above.
       // The thread's attachment keeps it alive.
-      SharedTsfn::OwnerOf(EventQueue::QueueOf(producer))->WakeConsumer();
+      GatedTsfn::OwnerOf(EventQueue::QueueOf(producer))->WakeConsumer();
       break;
     case EventQueue::PushResult::kClosed:
       // The environment is gone: stop writing to it, let its records go.
@@ -192,14 +192,14 @@ Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {
     api.napi_delete_reference(env, ref);
     return Outcome::Failed("creating the event channel failed");
   }
-  ListenerContent content(env, ref, TsfnShare(instance->release_queue.get()));
-  SharedTsfn* channel_tsfn = instance->channel.get();
-  if (hold && channel_tsfn->RaiseReferenced(env) != napi_ok) {
+  RegisteredCallback registered(env, ref, GatedTsfn::Share(instance->release_queue.get()));
+  GatedTsfn* channel_tsfn = instance->channel.get();
+  if (hold && channel_tsfn->AddLoopHold(env) != napi_ok) {
     return Outcome::Failed("napi_ref_threadsafe_function failed");
   }
-  EventChannel channel(TsfnShare(channel_tsfn), hold);
+  EventChannel channel(GatedTsfn::Share(channel_tsfn), hold);
 
-  SlotStatus status = TheListenerSlot().Install(env, std::move(content));
+  SlotStatus status = TheListenerSlot().Install(env, std::move(registered));
   if (status != SlotStatus::kOk) {
     // `channel` never reaches its slot: it is dropped as it goes out of scope.
     return SlotFailure(status, "the listener slot is unusable after an earlier failure",
