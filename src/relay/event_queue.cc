@@ -40,22 +40,29 @@ void Backoff(int& spins) {
 
 class Producer {
  public:
+  // The producing thread, as it attaches.
   Producer(EventQueue* owner, Block* first) : queue(owner), tail(first), head(first) {}
 
-  // Written by the producing thread.
+  // The producing thread's line. Atomic: written by the producing thread,
+  // read by the consumer, which also sets and clears its waiting bit.
   alignas(64) std::atomic<uint64_t> published{0};
+  // Set once.
   EventQueue* const queue;
+  // The producing thread only.
   Block* tail;
   uint32_t tail_used = 0;
 
-  // Shared: a consumed block handed back for reuse, the thread's farewell,
-  // and the two holders (the thread while attached, the queue while open).
+  // Atomics, both sides: a consumed block handed back for reuse, the
+  // thread's farewell, and the two holders (the thread while attached, the
+  // queue while open).
   alignas(64) std::atomic<Block*> spare{nullptr};
   std::atomic<bool> ended{false};
   std::atomic<int> holds{2};
-  Producer* next_attached = nullptr;  // the queue's attach_lock_
 
-  // The consumer's.
+  // Under the queue's attach_lock_.
+  Producer* next_attached = nullptr;
+
+  // The consumer thread only.
   alignas(64) Block* head;
   uint32_t head_used = 0;
   uint64_t consumed = 0;

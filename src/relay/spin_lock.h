@@ -11,7 +11,7 @@ namespace broadcast {
 // giving it back costs one atomic exchange and one plain store, where a mutex
 // pays two read-modify-writes and calls into the thread library. A waiter
 // spins briefly, then yields, so a holder that was preempted gets the core.
-// Never for sections that run JavaScript.
+// Never for sections that run JavaScript. Any thread.
 class SpinLock {
  public:
   constexpr SpinLock() = default;
