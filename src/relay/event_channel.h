@@ -1,6 +1,7 @@
 // The environment's two thread-safe functions (the channel and the release
-// queue), their counted shares, and the per-environment instance data that
-// owns them. How they fit together: docs/relay.md.
+// queue), their counted shares, the channel slot's handle on a channel, and
+// the per-environment instance data that owns the functions. How they fit
+// together: docs/relay.md.
 #ifndef BROADCAST_EVENT_CHANNEL_H_
 #define BROADCAST_EVENT_CHANNEL_H_
 
@@ -131,6 +132,36 @@ class GatedTsfn::Share {
 
  private:
   GatedTsfn* tsfn_ = nullptr;
+};
+
+// Handle on an environment's channel, held by the channel slot. One that
+// holds the loop counts towards keeping that environment's event loop alive
+// until its loop-release record has run on that environment's thread.
+class EventChannel {
+ public:
+  // JavaScript thread of the channel's environment, after AddLoopHold when
+  // `holds_loop`.
+  EventChannel(GatedTsfn::Share share, bool holds_loop)
+      : share_(std::move(share)), holds_loop_(holds_loop) {}
+  EventChannel(EventChannel&&) noexcept = default;
+  EventChannel& operator=(EventChannel&&) = delete;
+  // A JavaScript thread, with the gate free: releases the loop hold if that
+  // has not been done, then gives the share back.
+  ~EventChannel();
+
+  // Any thread that holds the gate or the channel.
+  GatedTsfn* tsfn() const { return share_.get(); }
+
+  // A JavaScript thread, with the gate (the channel slot's lock) held:
+  // queues the loop-release record behind the events already queued, once.
+  // False when that failed for a reason other than the function being
+  // closed for teardown.
+  bool ReleaseLoopHoldWithGateHeld();
+
+ private:
+  // Both change only with the gate held or as the channel is moved.
+  GatedTsfn::Share share_;
+  bool holds_loop_;
 };
 
 // What each environment keeps from its first registration until teardown:

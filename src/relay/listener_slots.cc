@@ -132,40 +132,6 @@ void ListenerSlot::ReleaseDeferred(napi_env env, Delivery& delivery) {
   }
 }
 
-EventChannel::~EventChannel() {
-  if (holds_loop_ && share_) {
-    std::lock_guard<SpinLock> lock(ChannelGate());
-    ReleaseLoopHoldWithGateHeld();
-  }
-  // After the gate: the last share releases the function under the gate.
-  share_.reset();
-}
-
-bool EventChannel::ReleaseLoopHoldWithGateHeld() {
-  if (!holds_loop_ || !share_) return true;
-  holds_loop_ = false;
-  GatedTsfn* tsfn = share_.get();
-  // Once the environment has given up its own share it is being torn down,
-  // and nothing is left to keep alive; a closed function belongs to an
-  // environment that is going away, whose loop is not held any more.
-  if (!tsfn->HasOtherShare() || tsfn->ClosedWithGateHeld()) return true;
-  // A record like the events', so that it keeps its place behind them.
-  Producer* producer = tsfn->queue().ProducerForThisThread();
-  if (producer == nullptr) return false;
-  switch (EventQueue::Push(producer, RecordKind::kDropLoopHold, {})) {
-    case EventQueue::PushResult::kQueued:
-      return true;
-    case EventQueue::PushResult::kQueuedWake:
-      return tsfn->WakeConsumerWithGateHeld();
-    case EventQueue::PushResult::kClosed:
-      EventQueue::DetachThisThread();  // the share keeps the function alive
-      return true;
-    case EventQueue::PushResult::kNoMemory:
-      break;
-  }
-  return false;
-}
-
 Producer* ChannelSlot::AttachProducer() noexcept {
   // Letting go of the previous queue may free it: not under the lock.
   EventQueue::DetachThisThread();

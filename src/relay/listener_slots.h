@@ -53,36 +53,6 @@ class RegisteredCallback {
   GatedTsfn::Share release_queue_;
 };
 
-// Handle on an environment's channel, held by the channel slot. One that
-// holds the loop counts towards keeping that environment's event loop alive
-// until its loop-release record has run on that environment's thread.
-class EventChannel {
- public:
-  // JavaScript thread of the channel's environment, after AddLoopHold when
-  // `holds_loop`.
-  EventChannel(GatedTsfn::Share share, bool holds_loop)
-      : share_(std::move(share)), holds_loop_(holds_loop) {}
-  EventChannel(EventChannel&&) noexcept = default;
-  EventChannel& operator=(EventChannel&&) = delete;
-  // A JavaScript thread, with the gate free: releases the loop hold if that
-  // has not been done, then gives the share back.
-  ~EventChannel();
-
-  // Any thread that holds the gate or the channel.
-  GatedTsfn* tsfn() const { return share_.get(); }
-
-  // A JavaScript thread, with the gate (the channel slot's lock) held:
-  // queues the loop-release record behind the events already queued, once.
-  // False when that failed for a reason other than the function being
-  // closed for teardown.
-  bool ReleaseLoopHoldWithGateHeld();
-
- private:
-  // Both change only with the gate held or as the channel is moved.
-  GatedTsfn::Share share_;
-  bool holds_loop_;
-};
-
 // Result of a slot operation.
 enum class SlotStatus { kOk, kPoisoned, kFailed };
 
