@@ -159,8 +159,9 @@ class EventChannel {
   bool ReleaseLoopHoldWithGateHeld();
 
  private:
-  // Both change only with the gate held or as the channel is moved.
+  // Set at construction; given back by the destructor after the gate.
   GatedTsfn::Share share_;
+  // Cleared under the gate, once the loop-release record is queued.
   bool holds_loop_;
 };
 
