@@ -3,6 +3,9 @@
 #include <mutex>
 
 #include "platform.h"
+#if defined(BROADCAST_NAPI_FAULTS)
+#include "napi_faults.h"
+#endif
 
 namespace broadcast::napi {
 namespace {
@@ -60,7 +63,13 @@ HostCheck CheckHost(napi_env env, SymbolResolver resolve, Api* out) {
 const HostCheck& EnsureHost(napi_env env) {
   static std::once_flag once;
   static HostCheck check;
-  std::call_once(once, [env] { check = CheckHost(env, platform::FindHostSymbol, &api); });
+#if defined(BROADCAST_NAPI_FAULTS)
+  // The test build's table can be told to fail calls.
+  constexpr SymbolResolver kResolve = faults::Resolve;
+#else
+  constexpr SymbolResolver kResolve = platform::FindHostSymbol;
+#endif
+  std::call_once(once, [env] { check = CheckHost(env, kResolve, &api); });
   return check;
 }
 

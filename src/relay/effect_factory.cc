@@ -36,22 +36,23 @@ bool EffectFactory::Compile(napi_env env) {
   return true;
 }
 
-bool EffectFactory::Make(napi_env env, const uint32_t (&words)[5], napi_value* out) {
-  if (function_ == nullptr && (unavailable_ || !Compile(env))) return false;
+bool EffectFactory::Available(napi_env env) {
+  return function_ != nullptr || (!unavailable_ && Compile(env));
+}
+
+napi_status EffectFactory::Make(napi_env env, const uint32_t (&words)[5], napi_value* out) {
   napi_value function = nullptr;
   napi_value receiver = nullptr;
   napi_value values[5] = {};
-  if (api.napi_get_reference_value(env, function_, &function) != napi_ok || function == nullptr ||
-      api.napi_get_undefined(env, &receiver) != napi_ok) {
-    return false;
+  napi_status status = api.napi_get_reference_value(env, function_, &function);
+  if (status == napi_ok && function == nullptr) status = napi_generic_failure;
+  if (status == napi_ok) status = api.napi_get_undefined(env, &receiver);
+  for (int i = 0; i < 5 && status == napi_ok; ++i) {
+    status = api.napi_create_double(env, static_cast<double>(words[i]), &values[i]);
   }
-  for (int i = 0; i < 5; ++i) {
-    if (api.napi_create_double(env, static_cast<double>(words[i]), &values[i]) != napi_ok) {
-      return false;
-    }
-  }
-  return api.napi_call_function(env, receiver, function, 5, values, out) == napi_ok &&
-         *out != nullptr;
+  if (status == napi_ok) status = api.napi_call_function(env, receiver, function, 5, values, out);
+  if (status == napi_ok && *out == nullptr) status = napi_generic_failure;
+  return status;
 }
 
 void EffectFactory::Release(napi_env env) {

@@ -18,11 +18,15 @@ class EffectFactory {
   EffectFactory(const EffectFactory&) = delete;
   EffectFactory& operator=(const EffectFactory&) = delete;
 
+  // Whether the function is there, compiling it on first use. False where
+  // it cannot be made (an embedder that forbids compiling code, say): the
+  // caller then builds the object natively. A failed compilation leaves no
+  // exception pending and is not tried again.
+  bool Available(napi_env env);
   // { CL1: words[0], ..., CL5: words[4] } as Numbers read as unsigned, from
-  // the compiled function. False when it cannot be made or called here (the
-  // caller then builds the object natively); no exception is left pending
-  // by a failed compilation.
-  bool Make(napi_env env, const uint32_t (&words)[5], napi_value* out);
+  // the function; once Available. The status of the first call the host
+  // refused, if any.
+  napi_status Make(napi_env env, const uint32_t (&words)[5], napi_value* out);
   // At environment teardown: gives the function's reference back.
   void Release(napi_env env);
 

@@ -93,7 +93,13 @@ void GatedTsfn::DeliverNext(napi_env env, void* token) {
     if (result == EventQueue::PopResult::kStalled && queue_.WaitForStalled()) {
       result = queue_.TryPop(&record);
     }
-    if (result == EventQueue::PopResult::kRecord) break;
+    if (result == EventQueue::PopResult::kRecord) {
+      // A loop-release record calls no JavaScript: it takes no host call
+      // of its own, and what follows it is looked at in this one.
+      if (record.kind() != RecordKind::kDropLoopHold) break;
+      DropLoopHold(env);
+      continue;
+    }
     // The thread that holds the next ticket wakes this one as it publishes:
     // nothing runs meanwhile.
     if (result == EventQueue::PopResult::kStalled) return;
@@ -112,11 +118,7 @@ void GatedTsfn::DeliverNext(napi_env env, void* token) {
       queue_.WakeFailed();  // the next record tries again
     }
   }
-  if (record.kind() == RecordKind::kDropLoopHold) {
-    DropLoopHold(env);
-  } else {
-    DeliverEvent(env, record);
-  }
+  DeliverEvent(env, record);
 }
 
 void GatedTsfn::WakeConsumer() noexcept {
@@ -157,6 +159,13 @@ napi_status GatedTsfn::AddLoopHold(napi_env env) {
 
 void GatedTsfn::DropLoopHold(napi_env env) {
   if (loop_holds_ > 0 && --loop_holds_ == 0) api.napi_unref_threadsafe_function(env, tsfn_);
+}
+
+void GatedTsfn::DropEveryLoopHold(napi_env env) {
+  if (loop_holds_ == 0) return;
+  loop_holds_ = 0;  // loop-release records still queued find nothing to lower
+  std::lock_guard<SpinLock> lock(gate());
+  if (!closed_) api.napi_unref_threadsafe_function(env, tsfn_);
 }
 
 void GatedTsfn::AddShare() {
@@ -289,6 +298,14 @@ napi_status GetInstanceData(napi_env env, InstanceData** out) {
   if (status != napi_ok) return status;
   *out = made;
   return napi_ok;
+}
+
+void LetGoOfEventLoop(napi_env env) {
+  void* data = nullptr;
+  if (api.napi_get_instance_data(env, &data) != napi_ok || data == nullptr) return;
+  if (GatedTsfn* channel = static_cast<InstanceData*>(data)->channel.get()) {
+    channel->DropEveryLoopHold(env);
+  }
 }
 
 }  // namespace broadcast

@@ -79,6 +79,11 @@ class GatedTsfn final : public QueueOwner {
   // zero.
   napi_status AddLoopHold(napi_env env);
   void DropLoopHold(napi_env env);
+  // JavaScript thread of the function's environment, never with the gate
+  // held: lets go of the loop at once, whatever the count. Once a slot is
+  // poisoned nothing can be delivered again, and a process must not be kept
+  // from ending by a host failure it never caused.
+  void DropEveryLoopHold(napi_env env);
 
  private:
   GatedTsfn(napi_env env, Kind kind);
@@ -177,6 +182,10 @@ struct InstanceData {
 // JavaScript thread of `env`: the environment's instance data, made on first
 // need, with the teardown hook added.
 napi_status GetInstanceData(napi_env env, InstanceData** out);
+
+// JavaScript thread of `env`, after a slot was poisoned: the environment's
+// channel no longer holds its event loop (GatedTsfn::DropEveryLoopHold).
+void LetGoOfEventLoop(napi_env env);
 
 // JavaScript thread of `env`: hands a status or effect event to the
 // registered callback (event_relay.cc).

@@ -58,7 +58,9 @@ bool CanRunJavaScript(napi_env env) {
          api.napi_strict_equals(env, undefined, undefined, &equal) == napi_ok;
 }
 
-Outcome SlotFailure(SlotStatus status, const char* poisoned, const char* failed) {
+// A poisoned slot never delivers again: it stops holding the event loop.
+Outcome SlotFailure(napi_env env, SlotStatus status, const char* poisoned, const char* failed) {
+  LetGoOfEventLoop(env);
   return Outcome::Failed(status == SlotStatus::kPoisoned ? poisoned : failed);
 }
 
@@ -67,12 +69,12 @@ template <SymbolId kId, typename Fn>
 Outcome TeardownBody(napi_env env) {
   SlotStatus status = TheListenerSlot().Clear(env);
   if (status != SlotStatus::kOk) {
-    return SlotFailure(status, "the listener slot is unusable after an earlier failure",
+    return SlotFailure(env, status, "the listener slot is unusable after an earlier failure",
                        "releasing the callback failed");
   }
   status = TheChannelSlot().Clear();
   if (status != SlotStatus::kOk) {
-    return SlotFailure(status, "the channel slot is unusable after an earlier failure",
+    return SlotFailure(env, status, "the channel slot is unusable after an earlier failure",
                        "releasing the event channel failed");
   }
   return NumberOutcome(env, CallLibrary<kId, Fn>());
@@ -101,10 +103,10 @@ void DeliverEvent(napi_env env, const EventRecord& record) {
     auto* instance = api.napi_get_instance_data(env, &data) == napi_ok
                          ? static_cast<InstanceData*>(data)
                          : nullptr;
-    if (instance != nullptr && instance->effect_factory.Make(env, record.words, &argument)) {
-      return true;
-    }
-    const napi_status status = MakeEffectObject(env, record.words, &argument);
+    EffectFactory* factory = instance != nullptr ? &instance->effect_factory : nullptr;
+    const napi_status status = factory != nullptr && factory->Available(env)
+                                   ? factory->Make(env, record.words, &argument)
+                                   : MakeEffectObject(env, record.words, &argument);
     if (status == napi_ok) return true;
     // Refused because the environment is ending: as above.
     if (!IsEndingStatus(status) && CanRunJavaScript(env)) {
@@ -201,13 +203,17 @@ Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {
 
   SlotStatus status = TheListenerSlot().Install(env, std::move(registered));
   if (status != SlotStatus::kOk) {
-    // `channel` never reaches its slot: it is dropped as it goes out of scope.
-    return SlotFailure(status, "the listener slot is unusable after an earlier failure",
+    {
+      // The channel never reaches its slot: dropped here, its loop-release
+      // record queued, before the failure lets go of the loop.
+      EventChannel dropped(std::move(channel));
+    }
+    return SlotFailure(env, status, "the listener slot is unusable after an earlier failure",
                        "releasing the previous callback failed");
   }
   status = TheChannelSlot().Install(std::move(channel));
   if (status != SlotStatus::kOk) {
-    return SlotFailure(status, "the channel slot is unusable after an earlier failure",
+    return SlotFailure(env, status, "the channel slot is unusable after an earlier failure",
                        "releasing the previous event channel failed");
   }
   return NumberOutcome(

@@ -127,8 +127,11 @@ void ListenerSlot::ReleaseDeferred(napi_env env, Delivery& delivery) {
   }
   delivery.deferred.clear();
   if (failed) {
-    std::lock_guard<std::mutex> lock(lock_);
-    poisoned_ = true;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      poisoned_ = true;
+    }
+    LetGoOfEventLoop(env);  // as a failed Install or Clear does
   }
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "broadcast_simulator.h"
+#include "napi_faults.h"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -558,6 +559,112 @@ napi_value CallNative(napi_env env, napi_callback_info info) {
   return MakeNumber(env, static_cast<double>(result));
 }
 
+// The fault shim of the addon's test build (broadcast_events_faults.node),
+// found in the module Node.js already loaded from that path.
+struct Faults {
+  BroadcastFaultsFailFn fail = nullptr;
+  BroadcastFaultsCallsFn calls = nullptr;
+  BroadcastFaultsLiveAllocationsFn live_allocations = nullptr;
+};
+Faults g_faults;
+
+bool GetName(napi_env env, napi_value value, const char* function, char (&name)[64]) {
+  bool is_string = false;
+  if (!IsType(env, value, napi_string, is_string)) return false;
+  if (!is_string) return ThrowTypeError(env, std::string(function) + ": name must be a string");
+  size_t length = 0;
+  return Check(env, napi_get_value_string_utf8(env, value, name, sizeof(name), &length),
+               "napi_get_value_string_utf8");
+}
+
+// faults.fail(name, nth, status[, k]): calls nth .. nth+k-1 of the Node-API
+// function `name`, counted from now, answer `status` (k = 0 disarms).
+napi_value FaultsFail(napi_env env, napi_callback_info info) {
+  napi_value argv[4] = {};
+  size_t argc = 4;
+  if (!Check(env, napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr), "napi_get_cb_info")) {
+    return nullptr;
+  }
+  if (argc < 3) {
+    ThrowTypeError(env, "faults.fail expects name, nth, status[, k]");
+    return nullptr;
+  }
+  char name[64];
+  uint32_t nth = 0;
+  uint32_t status = 0;
+  uint32_t k = 1;
+  if (!GetName(env, argv[0], "faults.fail", name) ||
+      !GetUint32(env, argv[1], kMaxUint32, "faults.fail: nth", nth) ||
+      !GetUint32(env, argv[2], 1000, "faults.fail: status", status) ||
+      (argc > 3 && !GetUint32(env, argv[3], kMaxUint32, "faults.fail: k", k))) {
+    return nullptr;
+  }
+  if (g_faults.fail(name, nth, k, static_cast<int32_t>(status)) == 0) {
+    ThrowTypeError(env, std::string("faults.fail: the addon does not use ") + name);
+    return nullptr;
+  }
+  return Undefined(env);
+}
+
+// faults.calls(name): how often the addon has called `name` so far.
+napi_value FaultsCalls(napi_env env, napi_callback_info info) {
+  napi_value argv[1];
+  char name[64];
+  if (!GetArgs(env, info, "faults.calls", argv) || !GetName(env, argv[0], "faults.calls", name)) {
+    return nullptr;
+  }
+  const uint64_t calls = g_faults.calls(name);
+  if (calls == UINT64_MAX) {
+    ThrowTypeError(env, std::string("faults.calls: the addon does not use ") + name);
+    return nullptr;
+  }
+  return MakeNumber(env, static_cast<double>(calls));
+}
+
+// faults.liveAllocations(): blocks the addon has allocated and not freed.
+napi_value FaultsLiveAllocations(napi_env env, napi_callback_info /*info*/) {
+  return MakeNumber(env, static_cast<double>(g_faults.live_allocations()));
+}
+
+// faults(path): the controls of the test build loaded from `path`.
+napi_value FaultsOf(napi_env env, napi_callback_info info) {
+  napi_value argv[1];
+  if (!GetArgs(env, info, "faults", argv)) return nullptr;
+  char path[4096];
+  size_t length = 0;
+  if (!Check(env, napi_get_value_string_utf8(env, argv[0], path, sizeof(path), &length),
+             "napi_get_value_string_utf8")) {
+    return nullptr;
+  }
+#if defined(_WIN32)
+  void* module = reinterpret_cast<void*>(GetModuleHandleA(path));
+#else
+  void* module = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+#endif
+  Faults found;
+  std::string missing;
+  if (module == nullptr || !Resolve(module, "BroadcastFaultsFail", found.fail, missing) ||
+      !Resolve(module, "BroadcastFaultsCalls", found.calls, missing) ||
+      !Resolve(module, "BroadcastFaultsLiveAllocations", found.live_allocations, missing)) {
+    ThrowTypeError(env,
+                   std::string("faults: ") + path + " is not a loaded test build of the addon");
+    return nullptr;
+  }
+  g_faults = found;
+  const napi_property_descriptor properties[] = {
+      {"fail", nullptr, FaultsFail, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
+      {"calls", nullptr, FaultsCalls, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
+      {"liveAllocations", nullptr, FaultsLiveAllocations, nullptr, nullptr, nullptr,
+       napi_enumerable, nullptr},
+  };
+  napi_value controls = nullptr;
+  if (!Check(env, napi_create_object(env, &controls), "napi_create_object") ||
+      !Check(env, napi_define_properties(env, controls, 3, properties), "napi_define_properties")) {
+    return nullptr;
+  }
+  return controls;
+}
+
 }  // namespace
 
 NAPI_MODULE_INIT() {
@@ -584,6 +691,7 @@ NAPI_MODULE_INIT() {
        nullptr},
       {"setUnRegisterKeepsCallback", nullptr, SetUnRegisterKeepsCallback, nullptr, nullptr, nullptr,
        napi_enumerable, nullptr},
+      {"faults", nullptr, FaultsOf, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
   };
   if (!Check(env,
              napi_define_properties(env, exports, sizeof(properties) / sizeof(properties[0]),

@@ -85,15 +85,20 @@ test('a worker thread loads the addon and gets its own four functions', async ()
       const addon = require(${JSON.stringify(paths.addon)});
       parentPort.postMessage({ keys: Object.keys(addon), init: addon.Init() });`;
     const worker = new Worker(source, { eval: true });
+    let exitCode;
+    const exited = new Promise((resolve) => worker.once('exit', (code) => resolve((exitCode = code))));
     const message = await new Promise((resolve, reject) => {
       worker.once('message', resolve);
       worker.once('error', reject);
+      // A worker that ends without a word would otherwise leave this child
+      // to exit 0 with nothing reported.
+      exited.then((code) => reject(new Error(`worker exited (${code}) before posting`)));
     });
-    await new Promise((resolve) => worker.once('exit', resolve));
-    report(message);
+    await exited;
+    report({ ...message, exitCode });
     report(addon.Init());
   });
   expectClean(assert, run);
-  assert.deepStrictEqual(run.results[0], { keys: FUNCTIONS, init: 3 });
+  assert.deepStrictEqual(run.results[0], { keys: FUNCTIONS, init: 3, exitCode: 0 });
   assert.strictEqual(run.results[1], 3);
 });

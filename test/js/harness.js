@@ -16,6 +16,8 @@ const buildDir = path.resolve(process.env.BROADCAST_BUILD_DIR || path.join(root,
 
 const addonPath = binding.resolve({ buildDir });
 const controlPath = path.join(buildDir, 'test-control', 'sim_control.node');
+// The test build whose Node-API calls can be made to fail (napi_faults.h).
+const faultsAddonPath = path.join(buildDir, 'test-faults', 'broadcast_events_faults.node');
 const config = JSON.parse(fs.readFileSync(path.join(buildDir, 'broadcast-config.json'), 'utf8'));
 const isWindows = process.platform === 'win32';
 
@@ -60,7 +62,9 @@ const RESULT_MARK = '@@result ';
 // value back (collected in `results`). Resolves with the exit status, the
 // child's stdout (the addon's own lines), stderr and results. With `timeoutMs`
 // the child is killed when it outlives it (`timedOut`). With `loadAddon: false`
-// the main thread leaves the addon to workers and `addon` is null.
+// the main thread leaves the addon to workers (or to the scenario, from
+// `paths.addon`) and `addon` is null. `faults: true` runs the test build of the
+// addon, and `env` adds to the child's environment.
 function runScenario(scenario, options = {}) {
   const {
     library = 'full',
@@ -69,14 +73,17 @@ function runScenario(scenario, options = {}) {
     cwd = buildDir,
     loadControl = library !== 'absent',
     loadAddon = true,
+    faults = false,
+    env: extraEnv = {},
   } = options;
+  const chosenAddon = faults ? faultsAddonPath : addonPath;
   const source = `
     'use strict';
     const report = (value) => process.stderr.write(${JSON.stringify(RESULT_MARK)} + JSON.stringify(value) + '\\n');
     process.on('unhandledRejection', (e) => { report({ unhandled: String(e && e.stack || e) }); process.exitCode = 70; });
-    const addon = ${loadAddon} ? require(${JSON.stringify(addonPath)}) : null;
+    const addon = ${loadAddon} ? require(${JSON.stringify(chosenAddon)}) : null;
     const sim = ${loadControl} ? require(${JSON.stringify(controlPath)}) : null;
-    const paths = ${JSON.stringify({ addon: addonPath, control: controlPath })};
+    const paths = ${JSON.stringify({ addon: chosenAddon, control: controlPath })};
     Promise.resolve((${scenario.toString()})(addon, sim, report, paths)).catch((e) => {
       report({ error: String(e && e.stack || e) });
       process.exitCode = 71;
@@ -84,7 +91,9 @@ function runScenario(scenario, options = {}) {
   `;
   const { exe, env } = nodeFor(library);
   return new Promise((resolve, reject) => {
-    const child = spawn(exe, [...execArgv, '-e', source], { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(exe, [...execArgv, '-e', source], {
+      env: { ...env, ...extraEnv }, cwd, stdio: ['ignore', 'pipe', 'pipe'],
+    });
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (d) => (stdout += d));
@@ -122,6 +131,7 @@ module.exports = {
   config,
   controlPath,
   expectClean,
+  faultsAddonPath,
   guidMemoryHex,
   isWindows,
   libraryDir,
