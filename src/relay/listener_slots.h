@@ -23,6 +23,7 @@ namespace broadcast {
 // deferred its release (its thread only).
 class RegisteredCallback {
  public:
+  // JavaScript thread of `env`, by RegisterEventNotification.
   RegisteredCallback(napi_env env, napi_ref ref, GatedTsfn::Share release_queue)
       : env_(env), ref_(ref), release_queue_(std::move(release_queue)) {}
   RegisteredCallback(RegisteredCallback&& other) noexcept;
@@ -32,6 +33,7 @@ class RegisteredCallback {
   // Any thread: a callback still held goes through the release queue.
   ~RegisteredCallback();
 
+  // Its owner's thread.
   napi_env env() const { return env_; }
   napi_ref ref() const { return ref_; }
 
