@@ -45,7 +45,7 @@ char g_continue_token;
 void GatedTsfn::OnFinalize(napi_env, void* data, void*) {
   auto* self = static_cast<GatedTsfn*>(data);
   {
-    std::lock_guard<SpinLock> lock(self->gate());
+    LockGuard<SpinLock> lock(self->gate());
     self->closed_ = true;
   }
   // No record is taken from now on, and what is queued is freed unrun, by
@@ -122,7 +122,7 @@ void GatedTsfn::DeliverNext(napi_env env, void* token) {
 }
 
 void GatedTsfn::WakeConsumer() noexcept {
-  std::lock_guard<SpinLock> lock(gate());
+  LockGuard<SpinLock> lock(gate());
   WakeConsumerWithGateHeld();
 }
 
@@ -142,7 +142,7 @@ napi_status GatedTsfn::CallWithGateHeld(void* data) {
 }
 
 napi_status GatedTsfn::Call(void* data) {
-  std::lock_guard<SpinLock> lock(gate());
+  LockGuard<SpinLock> lock(gate());
   return CallWithGateHeld(data);
 }
 
@@ -164,7 +164,7 @@ void GatedTsfn::DropLoopHold(napi_env env) {
 void GatedTsfn::DropEveryLoopHold(napi_env env) {
   if (loop_holds_ == 0) return;
   loop_holds_ = 0;  // loop-release records still queued find nothing to lower
-  std::lock_guard<SpinLock> lock(gate());
+  LockGuard<SpinLock> lock(gate());
   if (!closed_) api.napi_unref_threadsafe_function(env, tsfn_);
 }
 
@@ -175,7 +175,7 @@ void GatedTsfn::AddShare() {
 
 void GatedTsfn::DropShare() {
   if (shares_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    std::lock_guard<SpinLock> lock(gate());
+    LockGuard<SpinLock> lock(gate());
     if (!closed_) {
       api.napi_release_threadsafe_function(tsfn_, napi_tsfn_release);
       closed_ = true;
@@ -208,7 +208,7 @@ void GatedTsfn::Share::reset() {
 
 EventChannel::~EventChannel() {
   if (holds_loop_ && share_) {
-    std::lock_guard<SpinLock> lock(ChannelGate());
+    LockGuard<SpinLock> lock(ChannelGate());
     ReleaseLoopHoldWithGateHeld();
   }
   // After the gate: the last share releases the function under the gate.
@@ -219,6 +219,7 @@ bool EventChannel::ReleaseLoopHoldWithGateHeld() {
   if (!holds_loop_ || !share_) return true;
   holds_loop_ = false;
   GatedTsfn* tsfn = share_.get();
+  tsfn->AssertGateHeld();  // a channel's gate is the lock the caller holds
   // Once the environment has given up its own share it is being torn down,
   // and nothing is left to keep alive; a closed function belongs to an
   // environment that is going away, whose loop is not held any more.

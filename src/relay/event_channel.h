@@ -13,6 +13,7 @@
 #include "effect_factory.h"
 #include "event_queue.h"
 #include "spin_lock.h"
+#include "thread_annotations.h"
 
 namespace broadcast {
 
@@ -43,16 +44,19 @@ class GatedTsfn final : public QueueOwner {
   static napi_status Create(napi_env env, Kind kind, GatedTsfn** out);
 
   // Any thread.
-  SpinLock& gate() { return *gate_; }
+  SpinLock& gate() BROADCAST_RETURN_CAPABILITY(*gate_) { return *gate_; }
+  // With the gate held, reached by another name (the channel slot's lock):
+  // tells the thread-safety analysis so.
+  void AssertGateHeld() const BROADCAST_ASSERT_CAPABILITY(*gate_) {}
 
   // Any thread, with the gate held: queue `data`, never waiting.
   // napi_closing once the host has closed the function; no call is made
   // then.
-  napi_status CallWithGateHeld(void* data);
+  napi_status CallWithGateHeld(void* data) BROADCAST_REQUIRES(*gate_);
   // Any thread, with the gate free: the same, taking the gate.
   napi_status Call(void* data);
   // Any thread, with the gate held: whether the function is closed.
-  bool ClosedWithGateHeld() const { return closed_; }
+  bool ClosedWithGateHeld() const BROADCAST_REQUIRES(*gate_) { return closed_; }
   // Any thread: whether a share other than the caller's is left. The
   // environment's own share goes only at its teardown.
   bool HasOtherShare() const { return shares_.load(std::memory_order_acquire) > 1; }
@@ -67,7 +71,7 @@ class GatedTsfn final : public QueueOwner {
   void WakeConsumer() noexcept;
   // The same with the gate held. False when the host refused for a reason
   // other than the function being closed.
-  bool WakeConsumerWithGateHeld() noexcept;
+  bool WakeConsumerWithGateHeld() noexcept BROADCAST_REQUIRES(*gate_);
 
   // Any thread: a thread attached to the queue keeps this object alive. The
   // last Release frees it; never with the release queue's own gate held.
@@ -102,7 +106,8 @@ class GatedTsfn final : public QueueOwner {
   SpinLock own_gate_;
 
   // Under the gate.
-  bool closed_ = false;  // released by its last share, finalised, or closing
+  // Released by its last share, finalised, or answered napi_closing.
+  bool closed_ BROADCAST_GUARDED_BY(*gate_) = false;
 
   // Atomics, any thread.
   std::atomic<int> shares_{0};

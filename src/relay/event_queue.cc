@@ -125,7 +125,7 @@ Producer* EventQueue::ProducerForThisThread() noexcept {
   std::unique_ptr<Producer> producer(new (std::nothrow) Producer(this, block.get()));
   if (!producer) return nullptr;
   {
-    std::lock_guard<SpinLock> lock(attach_lock_);
+    LockGuard<SpinLock> lock(attach_lock_);
     if ((word_.load(std::memory_order_acquire) & kClosed) != 0) return nullptr;
     producer->next_attached = attached_;
     attached_ = producer.get();
@@ -193,7 +193,7 @@ void EventQueue::WakeFailed() noexcept {
 void EventQueue::ImportProducers() noexcept {
   Producer* list = nullptr;
   {
-    std::lock_guard<SpinLock> lock(attach_lock_);
+    LockGuard<SpinLock> lock(attach_lock_);
     list = attached_;
     attached_ = nullptr;
     has_attached_.store(false, std::memory_order_relaxed);

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "spin_lock.h"
+#include "thread_annotations.h"
 
 namespace broadcast {
 
@@ -144,7 +145,7 @@ class EventQueue {
   // Producers registered since the consumer last looked: the list under
   // attach_lock_, and whether it is non-empty for a look without the lock.
   alignas(64) SpinLock attach_lock_;
-  Producer* attached_ = nullptr;
+  Producer* attached_ BROADCAST_GUARDED_BY(attach_lock_) = nullptr;
   std::atomic<bool> has_attached_{false};
 
   // Consumer thread only (Close included).

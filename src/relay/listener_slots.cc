@@ -91,7 +91,7 @@ SlotStatus ListenerSlot::Clear(napi_env env) {
 // Install or Clear returns. A refused callback is released by its
 // destructor, through the release queue.
 SlotStatus ListenerSlot::Replace(napi_env env, std::optional<RegisteredCallback> incoming) {
-  std::lock_guard<std::mutex> lock(lock_);
+  LockGuard<Mutex> lock(lock_);
   if (poisoned_) return SlotStatus::kPoisoned;
   changes_.fetch_add(1, std::memory_order_release);
   std::optional<RegisteredCallback> old;
@@ -104,7 +104,7 @@ SlotStatus ListenerSlot::Replace(napi_env env, std::optional<RegisteredCallback>
 void ListenerSlot::ReleaseAtTeardown(napi_env env) {
   std::optional<RegisteredCallback> old;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    LockGuard<Mutex> lock(lock_);
     if (poisoned_ || !callback_ || callback_->env() != env) return;
     changes_.fetch_add(1, std::memory_order_release);
     old.emplace(std::move(*callback_));
@@ -128,7 +128,7 @@ void ListenerSlot::ReleaseDeferred(napi_env env, Delivery& delivery) {
   delivery.deferred.clear();
   if (failed) {
     {
-      std::lock_guard<std::mutex> lock(lock_);
+      LockGuard<Mutex> lock(lock_);
       poisoned_ = true;
     }
     LetGoOfEventLoop(env);  // as a failed Install or Clear does
@@ -138,7 +138,7 @@ void ListenerSlot::ReleaseDeferred(napi_env env, Delivery& delivery) {
 Producer* ChannelSlot::AttachProducer() noexcept {
   // Letting go of the previous queue may free it: not under the lock.
   EventQueue::DetachThisThread();
-  std::lock_guard<SpinLock> lock(lock_);
+  LockGuard<SpinLock> lock(lock_);
   if (poisoned_ || !channel_) return nullptr;
   return channel_->tsfn()->queue().ProducerForThisThread();
 }
@@ -160,7 +160,7 @@ SlotStatus ChannelSlot::Replace(std::optional<EventChannel> incoming) {
   std::optional<EventChannel> dropped;
   SlotStatus status = SlotStatus::kOk;
   {
-    std::lock_guard<SpinLock> lock(lock_);
+    LockGuard<SpinLock> lock(lock_);
     if (poisoned_) {
       // A refused channel is dropped like a replaced one.
       if (incoming) incoming->ReleaseLoopHoldWithGateHeld();

@@ -8,12 +8,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "event_channel.h"
 #include "no_destructor.h"
+#include "thread_annotations.h"
 
 namespace broadcast {
 
@@ -100,17 +100,18 @@ class ListenerSlot {
   // Install (`incoming` filled) and Clear (empty).
   SlotStatus Replace(napi_env env, std::optional<RegisteredCallback> incoming);
   // With the lock held: the function of the callback `env` stored, if any.
-  bool ReadFunctionWithLockHeld(napi_env env, napi_value* function);
+  bool ReadFunctionWithLockHeld(napi_env env, napi_value* function) BROADCAST_REQUIRES(lock_);
   // With the lock held: releases what Install or Clear took out.
-  SlotStatus ReleaseOldWithLockHeld(napi_env env, std::optional<RegisteredCallback>& old);
+  SlotStatus ReleaseOldWithLockHeld(napi_env env, std::optional<RegisteredCallback>& old)
+      BROADCAST_REQUIRES(lock_);
   // What the delivery's callback replaced or cleared, now that it returned.
   void ReleaseDeferred(napi_env env, Delivery& delivery);
 
-  std::mutex lock_;
+  Mutex lock_;
 
   // Under the lock.
-  bool poisoned_ = false;
-  std::optional<RegisteredCallback> callback_;
+  bool poisoned_ BROADCAST_GUARDED_BY(lock_) = false;
+  std::optional<RegisteredCallback> callback_ BROADCAST_GUARDED_BY(lock_);
 
   // Atomic: raised under the lock by every change of the callback, read
   // without it by a delivery just before its call.
@@ -146,19 +147,19 @@ class ChannelSlot {
   Producer* AttachProducer() noexcept;
 
   // Any thread: the lock, which is the channels' gate (ChannelGate).
-  SpinLock& lock() { return lock_; }
+  SpinLock& lock() BROADCAST_RETURN_CAPABILITY(lock_) { return lock_; }
 
  private:
   // Install (`incoming` filled) and Clear (empty).
   SlotStatus Replace(std::optional<EventChannel> incoming);
   // With the lock held, after the channel or the poisoned flag changed.
-  void PublishActiveQueue();
+  void PublishActiveQueue() BROADCAST_REQUIRES(lock_);
 
   SpinLock lock_;
 
   // Under the lock.
-  bool poisoned_ = false;
-  std::optional<EventChannel> channel_;
+  bool poisoned_ BROADCAST_GUARDED_BY(lock_) = false;
+  std::optional<EventChannel> channel_ BROADCAST_GUARDED_BY(lock_);
 
   // Atomic: written under the lock, read without it on the library's
   // threads.
@@ -188,7 +189,7 @@ void ListenerSlot::CallListener(napi_env env, Prepare&& prepare, Call&& call) {
   napi_value function = nullptr;
   uint64_t seen = 0;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    LockGuard<Mutex> lock(lock_);
     if (!ReadFunctionWithLockHeld(env, &function)) return;
     seen = changes_.load(std::memory_order_relaxed);
   }

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <thread>
 
+#include "thread_annotations.h"
+
 namespace broadcast {
 
 // An exclusive lock for sections that are always short (a queue call, a
@@ -12,13 +14,13 @@ namespace broadcast {
 // pays two read-modify-writes and calls into the thread library. A waiter
 // spins briefly, then yields, so a holder that was preempted gets the core.
 // Never for sections that run JavaScript. Any thread.
-class SpinLock {
+class BROADCAST_CAPABILITY("mutex") SpinLock {
  public:
   constexpr SpinLock() = default;
   SpinLock(const SpinLock&) = delete;
   SpinLock& operator=(const SpinLock&) = delete;
 
-  void lock() noexcept {
+  void lock() noexcept BROADCAST_ACQUIRE() {
     while (locked_.exchange(true, std::memory_order_acquire)) {
       for (int spins = 0; locked_.load(std::memory_order_relaxed); ++spins) {
         if (spins < 64) {
@@ -29,7 +31,7 @@ class SpinLock {
       }
     }
   }
-  void unlock() noexcept { locked_.store(false, std::memory_order_release); }
+  void unlock() noexcept BROADCAST_RELEASE() { locked_.store(false, std::memory_order_release); }
 
  private:
   static void Pause() noexcept {
