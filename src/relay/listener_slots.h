@@ -171,6 +171,7 @@ class ChannelSlot {
 extern NoDestructor<ListenerSlot> g_listener_slot;
 extern NoDestructor<ChannelSlot> g_channel_slot;
 
+// Any thread.
 inline ListenerSlot& TheListenerSlot() {
   return *g_listener_slot;
 }
