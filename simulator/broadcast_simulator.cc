@@ -7,6 +7,8 @@
 // to stand in for a library that lacks it.
 #include "broadcast_simulator.h"
 
+#include "broadcast_show.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -519,6 +521,10 @@ Leaked<BenchRun> g_bench;
 
 }  // namespace
 
+bool broadcast_sim::ReportToCallback(uint32_t event_type, uintptr_t parameter) {
+  return g_state->Report(event_type, parameter);
+}
+
 extern "C" {
 
 #ifndef BROADCAST_SIM_WITHOUT_INIT
@@ -543,6 +549,7 @@ SIM_EXPORT uint32_t BROADCAST_CALL UnInit(void) {
     FireDuring(SIM_UNINIT);
     if (!g_state->uninit_keeps_callback.load()) g_state->callback_slot.Clear();
   });
+  broadcast_sim::StopShow();
   return RecordCall(SIM_UNINIT);
 }
 #endif
@@ -555,6 +562,7 @@ SIM_EXPORT uint32_t BROADCAST_CALL RegisterEventNotification(BroadcastEventCallb
     g_state->callback_slot.Store(callback);
     FireDuring(SIM_REGISTER);
   });
+  if (callback != nullptr) broadcast_sim::StartShowFromEnvironment();
   return RecordCall(SIM_REGISTER);
 }
 #endif
@@ -567,6 +575,7 @@ SIM_EXPORT uint32_t BROADCAST_CALL UnRegisterEventNotification(void) {
     FireDuring(SIM_UNREGISTER);
     if (!g_state->unregister_keeps_callback.load()) g_state->callback_slot.Clear();
   });
+  broadcast_sim::StopShow();
   return RecordCall(SIM_UNREGISTER);
 }
 #endif
@@ -576,6 +585,7 @@ SIM_EXPORT uint32_t BROADCAST_CALL UnRegisterEventNotification(void) {
 SIM_EXPORT void BROADCAST_CALL SimReset(void) {
   Shielded([] {
     g_state->firing.Stop();
+    broadcast_sim::StopShow();
     for (auto& fire : g_state->fire_during) fire.store(false);
     g_state->uninit_keeps_callback.store(false);
     g_state->unregister_keeps_callback.store(false);

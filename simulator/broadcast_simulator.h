@@ -90,6 +90,16 @@ SIM_EXPORT void BROADCAST_CALL SimSetFireDuring(uint32_t fn, uint32_t enabled);
 // place and the simulator goes on reporting to it, as a library may.
 SIM_EXPORT void BROADCAST_CALL SimSetUnRegisterKeepsCallback(uint32_t enabled);
 
+// The scripted show (see broadcast_show.cc): a simulator thread reports a
+// fixed script of status and effect events, `events_per_second` of them
+// (1 to 1000000), until stopped. RegisterEventNotification starts it when the
+// environment variable BROADCAST_SIMULATOR_SHOW holds such a rate;
+// UnRegisterEventNotification, UnInit and SimReset stop it. Start returns 0
+// for a bad rate or when a show is already running; Stop returns how many
+// events the stopped show handed to a callback (0 when none was running).
+SIM_EXPORT uint32_t BROADCAST_CALL SimShowStart(uint32_t events_per_second);
+SIM_EXPORT uint64_t BROADCAST_CALL SimShowStop(void);
+
 // Benchmark runs. A run reports `count` events (at most 2^24) from a
 // simulator thread of its own: status events of type 2 whose parameter is
 // the event's index, or effect events whose record has the index in CL1.

@@ -48,6 +48,8 @@ struct Simulator {
   decltype(&SimSetUnInitKeepsCallback) set_uninit_keeps_callback = nullptr;
   decltype(&SimSetFireDuring) set_fire_during = nullptr;
   decltype(&SimSetUnRegisterKeepsCallback) set_unregister_keeps_callback = nullptr;
+  decltype(&SimShowStart) show_start = nullptr;
+  decltype(&SimShowStop) show_stop = nullptr;
 };
 
 void* OpenSimulator(std::string& error) {
@@ -132,7 +134,9 @@ const Simulator* GetSimulator(napi_env env) {
       Resolve(module, "SimSetUnInitKeepsCallback", found.set_uninit_keeps_callback, missing) &&
       Resolve(module, "SimSetFireDuring", found.set_fire_during, missing) &&
       Resolve(module, "SimSetUnRegisterKeepsCallback", found.set_unregister_keeps_callback,
-              missing);
+              missing) &&
+      Resolve(module, "SimShowStart", found.show_start, missing) &&
+      Resolve(module, "SimShowStop", found.show_stop, missing);
   if (!complete) {
     // Kept loaded: the addon under test may hold the same module.
     const std::string message = std::string("sim_control: ") + kLibraryFile + " has no " + missing +
@@ -529,6 +533,28 @@ napi_value SetUnRegisterKeepsCallback(napi_env env, napi_callback_info info) {
   return Undefined(env);
 }
 
+napi_value ShowStart(napi_env env, napi_callback_info info) {
+  napi_value argv[1];
+  uint32_t rate = 0;
+  if (!GetArgs(env, info, "showStart", argv) ||
+      !GetUint32(env, argv[0], kMaxUint32, "showStart: eventsPerSecond", rate)) {
+    return nullptr;
+  }
+  const Simulator* sim = GetSimulator(env);
+  if (sim == nullptr) return nullptr;
+  napi_value result = nullptr;
+  if (!Check(env, napi_get_boolean(env, sim->show_start(rate) != 0, &result), "napi_get_boolean")) {
+    return nullptr;
+  }
+  return result;
+}
+
+napi_value ShowStop(napi_env env, napi_callback_info /*info*/) {
+  const Simulator* sim = GetSimulator(env);
+  if (sim == nullptr) return nullptr;
+  return MakeNumber(env, static_cast<double>(sim->show_stop()));
+}
+
 // Calls one of the addon module's native exports, the way a native caller in
 // the same process would: the module is opened by path (the instance Node.js
 // already loaded) and the export called directly, with the test arguments.
@@ -686,6 +712,8 @@ NAPI_MODULE_INIT() {
        nullptr},
       {"setUnInitKeepsCallback", nullptr, SetUnInitKeepsCallback, nullptr, nullptr, nullptr,
        napi_enumerable, nullptr},
+      {"showStart", nullptr, ShowStart, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
+      {"showStop", nullptr, ShowStop, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
       {"callNative", nullptr, CallNative, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
       {"setFireDuring", nullptr, SetFireDuring, nullptr, nullptr, nullptr, napi_enumerable,
        nullptr},

@@ -1,0 +1,119 @@
+'use strict';
+// The command line of `lighting-broadcast`: which command, and the monitor's
+// options. Bad input throws a UsageError with a message for the user.
+
+class UsageError extends Error {}
+
+const HELP = `Usage: lighting-broadcast monitor [options]
+       lighting-broadcast --help
+
+monitor   Initialises the vendor's broadcast library, registers for its
+          events and shows them as they arrive, until Ctrl-C or SIGTERM;
+          then unregisters and uninitialises.
+
+Options:
+  --app-id <GUID>     pass this application id to Init
+                      (xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx, braces allowed);
+                      default: the id the addon was built with
+  --rgb               read colour words as 0x00RRGGBB
+                      (default: COLORREF 0x00BBGGRR)
+  --json              one JSON object a line (the default when standard
+                      output is not a terminal)
+  --tty               the terminal view even when standard output is not a
+                      terminal
+  --duration <s>      stop after this many seconds
+  --count <n>         stop after this many events
+  -h, --help          show this help
+
+Output:
+  terminal  the latest events (an effect as its five words CL1..CL5 in hex
+            and as colour swatches, a status as its number), the current
+            colours, and a status line with the event rate and counts;
+            redrawn at most 20 times a second
+  --json    {"type":"start",...}, then {"type":"effect",...} or
+            {"type":"status",...} per event, then {"type":"stop",...}
+
+Exit status: 0 after a clean stop; 1 for bad options or another failure;
+2 when the library cannot be loaded or lacks one of its functions.
+
+Environment:
+  LIGHTING_BROADCAST_ADDON   path of the native module to load instead of
+                             the package's own
+`;
+
+function positiveNumber(flag, text, integer) {
+  const value = Number(text);
+  const ok = text !== '' && Number.isFinite(value) && value > 0 && (!integer || Number.isInteger(value));
+  if (!ok) {
+    throw new UsageError(`${flag} needs a ${integer ? 'whole number' : 'number'} above 0, not "${text}"`);
+  }
+  return value;
+}
+
+// argv without node and the script. Returns { command, help, appId, order,
+// json, tty, durationS, count }.
+function parseArgs(argv) {
+  const options = {
+    command: null,
+    help: false,
+    appId: undefined,
+    order: 'bgr',
+    json: false,
+    tty: false,
+    durationS: undefined,
+    count: undefined,
+  };
+  const args = [...argv];
+  while (args.length > 0) {
+    const arg = args.shift();
+    const eq = arg.startsWith('--') ? arg.indexOf('=') : -1;
+    const flag = eq > 0 ? arg.slice(0, eq) : arg;
+    const takeValue = () => {
+      if (eq > 0) return arg.slice(eq + 1);
+      if (args.length === 0 || args[0].startsWith('--')) throw new UsageError(`${flag} needs a value`);
+      return args.shift();
+    };
+    const noValue = () => {
+      if (eq > 0) throw new UsageError(`${flag} takes no value`);
+    };
+    switch (flag) {
+      case '-h':
+      case '--help':
+        noValue();
+        options.help = true;
+        break;
+      case '--app-id':
+        options.appId = takeValue();
+        break;
+      case '--rgb':
+        noValue();
+        options.order = 'rgb';
+        break;
+      case '--json':
+        noValue();
+        options.json = true;
+        break;
+      case '--tty':
+        noValue();
+        options.tty = true;
+        break;
+      case '--duration':
+        options.durationS = positiveNumber(flag, takeValue(), false);
+        break;
+      case '--count':
+        options.count = positiveNumber(flag, takeValue(), true);
+        break;
+      default:
+        if (arg.startsWith('-')) throw new UsageError(`unknown option ${flag}`);
+        if (options.command !== null) throw new UsageError(`unexpected argument "${arg}"`);
+        if (arg !== 'monitor' && arg !== 'help') throw new UsageError(`unknown command "${arg}"`);
+        options.command = arg;
+    }
+  }
+  if (options.command === 'help') options.help = true;
+  if (options.json && options.tty) throw new UsageError('--json and --tty exclude each other');
+  if (!options.help && options.command === null) throw new UsageError('no command given');
+  return options;
+}
+
+module.exports = { HELP, UsageError, parseArgs };
