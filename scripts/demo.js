@@ -1,9 +1,8 @@
 #!/usr/bin/env node
 'use strict';
 // `npm run demo [-- options]`: the live monitor against the simulator's show.
-// On a fresh Debian 12 it first installs what the build needs (the same
-// Debian packages as .ci/run, with apt-get as root or through sudo), runs
-// `npm ci` when node_modules is missing and `npm run build` (incremental);
+// On a fresh Debian 12 it first does the set-up of scripts/setup.js (the
+// build's Debian packages, `npm ci` when needed, `npm run build`);
 // then runs `lighting-broadcast monitor` with the simulator's folder on
 // LD_LIBRARY_PATH and the show switched on, until Ctrl-C.
 //
@@ -11,15 +10,14 @@
 //   --no-build     skip the installs and the build
 //   anything else goes to the monitor: --duration <s>, --count <n>, --json,
 //   --rgb, --tty (see `lighting-broadcast --help`)
-const { spawn, spawnSync } = require('node:child_process');
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
+const { makeSetup } = require('./setup');
 
 const root = path.resolve(__dirname, '..');
 const buildDir = path.join(root, 'build');
 const simulatorDir = path.join(buildDir, 'simulator', 'full');
-// What the build and its tests need, as in .ci/run.
-const DEBIAN_PACKAGES = ['cmake', 'ninja-build', 'g++', 'libgtest-dev'];
 const DEFAULT_RATE = 30;
 
 function say(text) {
@@ -29,14 +27,6 @@ function say(text) {
 function fail(text) {
   say(text);
   process.exit(1);
-}
-
-function run(command, args) {
-  say(`${command} ${args.join(' ')}`);
-  // Standard output is kept for the monitor's: --json output stays clean.
-  const result = spawnSync(command, args, { cwd: root, stdio: ['inherit', 2, 2] });
-  if (result.error) fail(`could not run ${command}: ${result.error.message}`);
-  if (result.status !== 0) fail(`${command} ${args.join(' ')} failed (exit status ${result.status})`);
 }
 
 function parseArgs(argv) {
@@ -59,55 +49,14 @@ function parseArgs(argv) {
   return options;
 }
 
-function missingDebianPackages() {
-  if (spawnSync('dpkg-query', ['--version'], { stdio: 'ignore' }).status !== 0) return null;
-  return DEBIAN_PACKAGES.filter((name) => {
-    const result = spawnSync('dpkg-query', ['-W', '-f=${Status}', name], { encoding: 'utf8' });
-    return !(result.status === 0 && result.stdout.includes('install ok installed'));
-  });
-}
-
-function installDebianPackages() {
-  const missing = missingDebianPackages();
-  if (missing === null) {
-    say(`not a Debian system: make sure ${DEBIAN_PACKAGES.join(', ')} (or their equivalents) are installed`);
-    return;
-  }
-  if (missing.length === 0) return;
-  const isRoot = typeof process.getuid === 'function' && process.getuid() === 0;
-  const hasSudo = spawnSync('sudo', ['--version'], { stdio: 'ignore' }).status === 0;
-  if (!isRoot && !hasSudo) {
-    fail(`missing Debian packages ${missing.join(' ')}: as root, run apt-get update && apt-get install -y ${missing.join(' ')}`);
-  }
-  const prefix = isRoot ? [] : ['sudo'];
-  const env = { ...process.env, DEBIAN_FRONTEND: 'noninteractive' };
-  for (const args of [['apt-get', 'update'], ['apt-get', 'install', '-y', ...missing]]) {
-    const [command, ...rest] = [...prefix, ...args];
-    say(`${command} ${rest.join(' ')}`);
-    const result = spawnSync(command, rest, { stdio: ['inherit', 2, 2], env });
-    if (result.status !== 0) fail(`${[command, ...rest].join(' ')} failed`);
-  }
-}
-
-function checkNodeVersion() {
-  // cmake-js 8, which drives the build, wants ^20.17.0 || >=22.9.0.
-  const [major, minor] = process.versions.node.split('.').map(Number);
-  if (major < 20 || (major === 20 && minor < 17) || (major === 22 && minor < 9) || major === 21) {
-    fail(`building needs Node.js 20.17 or later (22.9 or later on 22); this is ${process.version}`);
-  }
-}
-
 function prepare() {
   if (process.platform !== 'linux') {
     fail('the demo runs on Linux, where the simulator is built; on Windows, run lighting-broadcast monitor with the vendor library installed');
   }
-  checkNodeVersion();
-  installDebianPackages();
-  if (!fs.existsSync(path.join(root, 'node_modules', 'cmake-js', 'package.json'))) {
-    run('npm', ['ci', '--no-audit', '--no-fund']);
-  }
+  const setup = makeSetup({ say, fail });
+  setup.installPackages('linux');
   // Incremental: quick when nothing changed, and an old build gains the show.
-  run('npm', ['run', 'build']);
+  setup.npmCiAndBuild();
 }
 
 function main() {

@@ -2,9 +2,14 @@
 'use strict';
 // `npm test`: the native suites (ctest), the JavaScript suites on this
 // Node.js, then the Windows leg under wine when its toolchain is here.
+//   --js-only   the JavaScript suites alone
+//   --stress    the stress suites alone, one at a time (npm run test:stress;
+//               BROADCAST_STRESS=ci for the shorter form CI runs)
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
+const { suites } = require('./suites');
+const { makeSetup } = require('./setup');
 
 const root = path.resolve(__dirname, '..');
 const buildDir = path.join(root, 'build');
@@ -23,47 +28,61 @@ function run(title, command, args, options = {}) {
   return result.status === 0;
 }
 
-function has(command) {
-  return spawnSync('sh', ['-c', `command -v ${command}`], { stdio: 'ignore' }).status === 0;
+// The Windows leg's Debian packages that are not installed.
+function missingWindowsPackages() {
+  const script = 'source scripts/packages.sh && packages_missing windows';
+  const result = spawnSync('bash', ['-c', script], { cwd: root, encoding: 'utf8' });
+  if (result.status !== 0) return ['(scripts/packages.sh failed)'];
+  return result.stdout.split('\n').filter(Boolean);
 }
 
-if (!fs.existsSync(path.join(buildDir, 'broadcast-config.json'))) {
-  console.error('No build found: run `npm run build` first.');
-  process.exit(1);
+// On a fresh clone this is the only command to type: the packages, npm ci
+// and the build come first (scripts/setup.js). The Windows leg's packages
+// are wanted, not required: without them the leg says it is not run.
+const setup = makeSetup({
+  say: (text) => console.log(`[test] ${text}`),
+  fail: (text) => {
+    console.error(`[test] ${text}`);
+    process.exit(1);
+  },
+});
+setup.installPackages('linux');
+if (!process.argv.includes('--js-only') && !process.argv.includes('--stress')) {
+  setup.installPackages('windows', { required: false });
 }
+setup.npmCiAndBuild();
 
-// Named one by one: `node --test <folder>` is refused by Node.js 22 and later.
-const jsSuites = fs
-  .readdirSync(path.join(root, 'test', 'js'))
-  .filter((name) => name.endsWith('.test.js'))
-  .sort()
-  .map((name) => path.join('test', 'js', name));
+const jsSuites = suites('js');
 const jsOnly = process.argv.includes('--js-only');
+const testEnv = { ...process.env, BROADCAST_BUILD_DIR: buildDir };
+
+if (process.argv.includes('--stress')) {
+  // Each one keeps every core busy: one at a time.
+  const ok = run('stress suites', process.execPath,
+    ['--test', '--test-concurrency=1', ...suites('stress')], { env: testEnv });
+  process.exit(ok ? 0 : 1);
+}
 
 let ok = true;
 if (!jsOnly) {
   ok = run('native suites', 'ctest', ['--test-dir', buildDir, '--output-on-failure']) && ok;
 }
-ok = run('JavaScript suites', process.execPath, ['--test', ...jsSuites], {
-  env: { ...process.env, BROADCAST_BUILD_DIR: buildDir },
-}) && ok;
+ok = run('JavaScript suites', process.execPath, ['--test', ...jsSuites], { env: testEnv }) && ok;
 if (jsOnly) process.exit(ok ? 0 : 1);
 // The package as built and as installed (test/package): after the suites above.
-const packageSuites = fs.readdirSync(path.join(root, 'test', 'package'))
-  .filter((name) => name.endsWith('.test.js')).sort().map((name) => path.join('test', 'package', name));
-ok = run('package', process.execPath, ['--test', '--test-concurrency=1', ...packageSuites], {
-  env: { ...process.env, BROADCAST_BUILD_DIR: buildDir },
+ok = run('package', process.execPath, ['--test', '--test-concurrency=1', ...suites('package')], {
+  env: testEnv,
 }) && ok;
 
 const windowsScript = path.join(root, 'scripts', 'windows', 'test.sh');
-const toolchain = ['x86_64-w64-mingw32-g++-posix', 'wine'].filter((c) => !has(c));
+const toolchain = fs.existsSync(windowsScript) ? missingWindowsPackages() : [];
 if (process.env.BROADCAST_SKIP_WINDOWS === '1') {
   console.log('\n=== Windows leg: skipped (BROADCAST_SKIP_WINDOWS=1)');
 } else if (!fs.existsSync(windowsScript)) {
   console.log('\n=== Windows leg: not set up in this checkout');
 } else if (toolchain.length > 0) {
   const message = `Windows leg NOT RUN: missing ${toolchain.join(', ')} ` +
-    '(apt-get install g++-mingw-w64-x86-64 mingw-w64-tools wine64)';
+    '(apt-get install $(bash scripts/packages.sh windows))';
   console.log(`\n=== ${message}`);
   if (inCi) {
     console.error('In CI the Windows leg is required.');

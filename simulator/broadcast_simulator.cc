@@ -519,6 +519,45 @@ class BenchRun {
 
 Leaked<BenchRun> g_bench;
 
+// Runs `report(index, per_thread)` on each of `threads` simulator threads,
+// started together; returns when all are done. At most 256 threads of at
+// most 2^24 events each (more are cut to that). If the system runs out of
+// threads, the ones it gave still report.
+template <typename Report>
+void RunBurst(uint32_t threads, uint32_t per_thread, Report report) {
+  threads = std::min(threads, kMaxBurstThreads);
+  per_thread = std::min(per_thread, kMaxBurstEvents);
+  if (threads == 0 || per_thread == 0) return;
+  Shielded([threads, per_thread, &report] {
+    std::mutex start_lock;
+    std::condition_variable start_cv;
+    bool started = false;
+    std::vector<std::thread> workers;
+    workers.reserve(threads);
+    for (uint32_t index = 0; index < threads; ++index) {
+      try {
+        workers.emplace_back([&start_lock, &start_cv, &started, &report, index, per_thread] {
+          Shielded([&start_lock, &start_cv, &started, &report, index, per_thread] {
+            {
+              std::unique_lock<std::mutex> lock(start_lock);
+              start_cv.wait(lock, [&started] { return started; });
+            }
+            report(index, per_thread);
+          });
+        });
+      } catch (...) {
+        break;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(start_lock);
+      started = true;
+    }
+    start_cv.notify_all();
+    for (std::thread& worker : workers) worker.join();
+  });
+}
+
 }  // namespace
 
 bool broadcast_sim::ReportToCallback(uint32_t event_type, uintptr_t parameter) {
@@ -645,42 +684,26 @@ SIM_EXPORT void BROADCAST_CALL SimFireNullEffect(void) {
   Shielded([] { g_state->reporter.Run([] { g_state->Report(BROADCAST_EVENT_EFFECT, 0); }); });
 }
 
-// At most 256 threads of at most 2^24 events each (more are cut to that).
-// If the system runs out of threads, the ones it gave still report.
 SIM_EXPORT void BROADCAST_CALL SimFireBurst(uint32_t threads, uint32_t per_thread) {
-  threads = std::min(threads, kMaxBurstThreads);
-  per_thread = std::min(per_thread, kMaxBurstEvents);
-  if (threads == 0 || per_thread == 0) return;
-  Shielded([threads, per_thread] {
-    std::mutex start_lock;
-    std::condition_variable start_cv;
-    bool started = false;
-    std::vector<std::thread> workers;
-    workers.reserve(threads);
-    for (uint32_t index = 0; index < threads; ++index) {
-      try {
-        workers.emplace_back([&start_lock, &start_cv, &started, index, per_thread] {
-          Shielded([&start_lock, &start_cv, &started, index, per_thread] {
-            {
-              std::unique_lock<std::mutex> lock(start_lock);
-              start_cv.wait(lock, [&started] { return started; });
-            }
-            const uintptr_t high = static_cast<uintptr_t>(index) << 24;
-            for (uint32_t seq = 0; seq < per_thread; ++seq) {
-              g_state->Report(kStatusEvent, high | seq);
-            }
-          });
-        });
-      } catch (...) {
-        break;
+  RunBurst(threads, per_thread, [](uint32_t index, uint32_t count) {
+    const uintptr_t high = static_cast<uintptr_t>(index) << 24;
+    for (uint32_t seq = 0; seq < count; ++seq) g_state->Report(kStatusEvent, high | seq);
+  });
+}
+
+SIM_EXPORT void BROADCAST_CALL SimFireMixedBurst(uint32_t threads, uint32_t per_thread) {
+  RunBurst(threads, per_thread, [](uint32_t index, uint32_t count) {
+    const uint32_t high = index << 24;
+    for (uint32_t seq = 0; seq < count; ++seq) {
+      const uint32_t id = high | seq;
+      if (seq % 3 == 2) {
+        const uint32_t colours[5] = {id, ~id, id * 2654435761u, id ^ 0xA5A5A5A5u,
+                                     (id << 16) | (id >> 16)};
+        g_state->ReportEffect(colours);
+      } else {
+        g_state->Report(kStatusEvent, id);
       }
     }
-    {
-      std::lock_guard<std::mutex> lock(start_lock);
-      started = true;
-    }
-    start_cv.notify_all();
-    for (std::thread& worker : workers) worker.join();
   });
 }
 

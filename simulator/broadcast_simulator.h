@@ -60,6 +60,11 @@ SIM_EXPORT void BROADCAST_CALL SimFireNullEffect(void);
 // `per_thread` status events of type 2 with the parameter
 // (thread index << 24) | sequence number; returns when all are done.
 SIM_EXPORT void BROADCAST_CALL SimFireBurst(uint32_t threads, uint32_t per_thread);
+// The same with effect events mixed in: event `seq` of thread `index`, with
+// id = (index << 24) | seq, is an effect event when seq % 3 == 2, with the
+// colours {id, ~id, id * 2654435761, id ^ 0xA5A5A5A5, id rotated by 16
+// bits}, else a status event of type 2 with parameter id.
+SIM_EXPORT void BROADCAST_CALL SimFireMixedBurst(uint32_t threads, uint32_t per_thread);
 
 // A background simulator thread keeps reporting status events (type 2,
 // parameter counting up from 0) until SimStopFiring; `pause_us` between

@@ -5,7 +5,8 @@
 #   scripts/matrix/run.sh [LEG...]
 # A leg is linux:system, linux:VERSION or win:VERSION; without legs, every
 # version in versions.sh on both platforms (Linux 20 is the system node when
-# that is a 20.x). Prints a table; exits 1 when any leg failed.
+# that is a 20.x). Prints a table; exits 1 when any leg failed, 2 on bad
+# usage, 3 when the Windows toolchain is missing (scripts/README.md).
 #   BROADCAST_LINUX_BUILD_DIR  Linux build to test (default build/)
 #   BROADCAST_MATRIX_NO_BUILD=1  use the builds as they are
 set -euo pipefail
@@ -26,6 +27,8 @@ if ((${#legs[@]} == 0)); then
   done
   for v in "${BROADCAST_NODE_VERSIONS[@]}"; do legs+=("win:$v"); done
 fi
+
+mapfile -t js_suites < <(node "$repo/scripts/suites.js" js)
 
 need_linux=0 need_win=0
 for leg in "${legs[@]}"; do
@@ -88,14 +91,12 @@ for leg in "${legs[@]}"; do
       # that looks node up.
       PATH=$(dirname "$node_exe"):$PATH BROADCAST_BUILD_DIR=$linux_build \
         timeout --kill-after=30 "${BROADCAST_WIN_RUN_TIMEOUT:-1200}" \
-        "$node_exe" --test test/js/*.test.js
+        "$node_exe" --test "${js_suites[@]}"
     ) </dev/null >"$out" 2>&1 || status=$?
   else
     node_exe=$("$here/fetch-node.sh" win "$version")
     real_version=v$version
     log "$leg"
-    # Links of another version's node.exe would run that version's children.
-    rm -f "$BROADCAST_WIN_BUILD_DIR"/simulator/*/node.exe
     runs=0
     win_node_runs "$node_exe" 2>"$out" || runs=$?
     if ((runs == 4)); then

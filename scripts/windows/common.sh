@@ -1,5 +1,6 @@
 # Shared by the Windows scripts: paths, the wine environment and the build.
-# Source it; it sets no shell options of its own.
+# Source it; it sets no shell options of its own. Exit statuses: see
+# scripts/README.md.
 
 BROADCAST_REPO=${BROADCAST_REPO:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 BROADCAST_CACHE_DIR=${BROADCAST_CACHE_DIR:-$BROADCAST_REPO/.cache}
@@ -16,20 +17,20 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winemenubuilder.exe=d}
 
 win_log() { printf '[windows] %s\n' "$*" >&2; }
 
-# The tools this needs; prints the missing ones' Debian packages.
+# Runs a command, and everything it starts, with the address space laid out
+# without randomisation. Wine maps a few things at fixed addresses while a
+# process starts; now and then a randomly placed mapping was already there
+# ("wine: failed to map the shared user data: c0000018"), the new process
+# died at once, and node.exe's spawn failed with UNKNOWN (about once in a
+# few thousand starts).
+win_fixed_layout() {
+  setarch "$(uname -m)" -R "$@"
+}
+
+# The Debian packages of the Windows leg (scripts/packages.sh) that are not
+# installed, one a line.
 win_missing_packages() {
-  local missing=()
-  command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-x86-64-posix)
-  command -v x86_64-w64-mingw32-gcc-posix >/dev/null || missing+=(gcc-mingw-w64-x86-64-posix)
-  command -v x86_64-w64-mingw32-dlltool >/dev/null || missing+=(binutils-mingw-w64-x86-64)
-  command -v x86_64-w64-mingw32-objdump >/dev/null || missing+=(binutils-mingw-w64-x86-64)
-  command -v wine >/dev/null || missing+=(wine)
-  [[ -x /usr/lib/wine/wine64 ]] || command -v wine64 >/dev/null || missing+=(wine64)
-  command -v winepath >/dev/null || missing+=(wine)
-  [[ -f /usr/src/googletest/CMakeLists.txt ]] || missing+=(googletest)
-  command -v cmake >/dev/null || missing+=(cmake)
-  command -v ninja >/dev/null || missing+=(ninja-build)
-  printf '%s\n' "${missing[@]}" | sort -u | sed '/^$/d'
+  (source "$BROADCAST_REPO/scripts/packages.sh" && packages_missing windows)
 }
 
 # GoogleTest from Debian's source package, cross-built once and kept in the
@@ -107,7 +108,8 @@ win_prepare_prefix() {
   mkdir -p "$(dirname "$WINEPREFIX")"
   local log=$WINEPREFIX.log
   win_log "setting up the wine prefix $WINEPREFIX"
-  if ! { wineboot --init && wine winecfg /v win10 && wineserver -w; } </dev/null >"$log" 2>&1; then
+  if ! { win_fixed_layout wineboot --init && win_fixed_layout wine winecfg /v win10 &&
+    wineserver -w; } </dev/null >"$log" 2>&1; then
     cat "$log" >&2
     win_log "could not set up the wine prefix $WINEPREFIX"
     return 1
@@ -133,7 +135,9 @@ win_run() {
   local log=$1
   shift
   local status=0
-  timeout --kill-after=30 "${BROADCAST_WIN_RUN_TIMEOUT:-1200}" wine "$@" </dev/null >"$log" 2>&1 ||
+  # (timeout runs a program, not a function: setarch as win_fixed_layout does.)
+  timeout --kill-after=30 "${BROADCAST_WIN_RUN_TIMEOUT:-1200}" setarch "$(uname -m)" -R wine "$@" \
+    </dev/null >"$log" 2>&1 ||
     status=$?
   tr -d '\r' <"$log"
   if ((status == 124 || status == 137)); then win_log "timed out: $*"; fi
@@ -142,7 +146,7 @@ win_run() {
 
 # Windows form of a Unix path (Z:\...).
 win_path() {
-  winepath -w "$1" 2>/dev/null
+  win_fixed_layout winepath -w "$1" 2>/dev/null
 }
 
 # Whether this wine can run the given node.exe at all: 0 yes; 4 when it
@@ -177,11 +181,12 @@ win_js_suites() {
   local jobs
   jobs=$(($(nproc) - 1))
   ((jobs >= 1)) || jobs=1
-  # Files rather than the folder: from Node.js 21 on --test takes glob
-  # patterns, and a folder is then looked up as a module.
   local files=()
-  local file
-  for file in "$BROADCAST_REPO"/test/js/*.test.js; do files+=("test/js/${file##*/}"); done
+  mapfile -t files < <(node "$BROADCAST_REPO/scripts/suites.js" js)
+  ((${#files[@]})) || { win_log "no JavaScript suites found"; return 1; }
+  # The harness links node.exe into each simulator folder once; a link left
+  # by another Node.js version would run that version's children.
+  rm -f "$BROADCAST_WIN_BUILD_DIR"/simulator/*/node.exe
   (
     cd "$BROADCAST_REPO" &&
       BROADCAST_BUILD_DIR=$(win_path "$BROADCAST_WIN_BUILD_DIR") \

@@ -3,7 +3,8 @@
 # the JavaScript suites and the planted-DLL check under wine with a Windows
 # Node.js from the npm registry (cached in .cache/node/).
 #   scripts/windows/test.sh [--node VERSION] [--keep-prefix] [--no-build]
-# Exit status: 0 all passed, 1 a failure, 3 the toolchain is missing.
+# Exit status: 0 all passed, 1 a failure, 2 bad usage, 3 the toolchain is
+# missing (scripts/README.md).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
@@ -43,7 +44,7 @@ mkdir -p "$logs"
 failed=()
 
 win_log "native tests under wine"
-if ! ctest --test-dir "$BROADCAST_WIN_BUILD_DIR" --output-on-failure --timeout 300 \
+if ! win_fixed_layout ctest --test-dir "$BROADCAST_WIN_BUILD_DIR" --output-on-failure --timeout 300 \
   -j "$(nproc)"; then
   failed+=(native)
 fi
@@ -56,22 +57,21 @@ if ((runs != 0)); then
 fi
 
 win_log "JavaScript suites under wine, Node.js $node_version"
-# The harness links node.exe into each simulator folder once; a link left by
-# another Node.js version would run that version's children.
-rm -f "$BROADCAST_WIN_BUILD_DIR"/simulator/*/node.exe
 win_js_suites "$node_exe" "$logs/js-$node_version.txt" || failed+=("js (Node.js $node_version)")
 
 win_log "planted-DLL check"
+mapfile -t windows_suites < <(node "$here/../suites.js" windows)
 (
   cd "$BROADCAST_REPO" &&
     BROADCAST_BUILD_DIR=$(win_path "$BROADCAST_WIN_BUILD_DIR") \
-      win_run "$logs/planted-dll.txt" "$node_exe" --test test/windows/planted-dll.test.js
+      win_run "$logs/planted-dll.txt" "$node_exe" --test "${windows_suites[@]}"
 ) || failed+=(planted-dll)
 
 win_log "the packed package, installed, under wine"
 (
   cd "$BROADCAST_REPO" &&
-    BROADCAST_PACKAGE_TARGETS=win32 BROADCAST_WIN_NODE=$node_exe node --test test/package/pack.test.js
+    BROADCAST_PACKAGE_TARGETS=win32 BROADCAST_WIN_NODE=$node_exe \
+      win_fixed_layout node --test test/package/pack.test.js
 ) || failed+=(package)
 
 win_log "done in $((SECONDS - started)) s"

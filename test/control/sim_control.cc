@@ -42,6 +42,7 @@ struct Simulator {
   decltype(&SimFireEffect) fire_effect = nullptr;
   decltype(&SimFireNullEffect) fire_null_effect = nullptr;
   decltype(&SimFireBurst) fire_burst = nullptr;
+  decltype(&SimFireMixedBurst) fire_mixed_burst = nullptr;
   decltype(&SimStartFiring) start_firing = nullptr;
   decltype(&SimStopFiring) stop_firing = nullptr;
   decltype(&SimSetFireOnRegister) set_fire_on_register = nullptr;
@@ -128,6 +129,7 @@ const Simulator* GetSimulator(napi_env env) {
       Resolve(module, "SimFireEffect", found.fire_effect, missing) &&
       Resolve(module, "SimFireNullEffect", found.fire_null_effect, missing) &&
       Resolve(module, "SimFireBurst", found.fire_burst, missing) &&
+      Resolve(module, "SimFireMixedBurst", found.fire_mixed_burst, missing) &&
       Resolve(module, "SimStartFiring", found.start_firing, missing) &&
       Resolve(module, "SimStopFiring", found.stop_firing, missing) &&
       Resolve(module, "SimSetFireOnRegister", found.set_fire_on_register, missing) &&
@@ -436,21 +438,31 @@ napi_value FireNullEffect(napi_env env, napi_callback_info /*info*/) {
   return Undefined(env);
 }
 
-napi_value FireBurst(napi_env env, napi_callback_info info) {
+// fireBurst(threads, perThread) and fireMixedBurst(threads, perThread).
+napi_value FireSomeBurst(napi_env env, napi_callback_info info, const char* name,
+                         decltype(&SimFireBurst) Simulator::*fire) {
   napi_value argv[2];
   uint32_t threads = 0;
   uint32_t per_thread = 0;
   // The simulator's limits: the parameter has 8 bits for the thread and 24
   // for the sequence number.
-  if (!GetArgs(env, info, "fireBurst", argv) ||
-      !GetUint32(env, argv[0], 256, "fireBurst: threads", threads) ||
-      !GetUint32(env, argv[1], 1u << 24, "fireBurst: perThread", per_thread)) {
+  if (!GetArgs(env, info, name, argv) ||
+      !GetUint32(env, argv[0], 256, std::string(name) + ": threads", threads) ||
+      !GetUint32(env, argv[1], 1u << 24, std::string(name) + ": perThread", per_thread)) {
     return nullptr;
   }
   const Simulator* sim = GetSimulator(env);
   if (sim == nullptr) return nullptr;
-  sim->fire_burst(threads, per_thread);
+  (sim->*fire)(threads, per_thread);
   return Undefined(env);
+}
+
+napi_value FireBurst(napi_env env, napi_callback_info info) {
+  return FireSomeBurst(env, info, "fireBurst", &Simulator::fire_burst);
+}
+
+napi_value FireMixedBurst(napi_env env, napi_callback_info info) {
+  return FireSomeBurst(env, info, "fireMixedBurst", &Simulator::fire_mixed_burst);
 }
 
 napi_value StartFiring(napi_env env, napi_callback_info info) {
@@ -706,6 +718,8 @@ NAPI_MODULE_INIT() {
       {"fireNullEffect", nullptr, FireNullEffect, nullptr, nullptr, nullptr, napi_enumerable,
        nullptr},
       {"fireBurst", nullptr, FireBurst, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
+      {"fireMixedBurst", nullptr, FireMixedBurst, nullptr, nullptr, nullptr, napi_enumerable,
+       nullptr},
       {"startFiring", nullptr, StartFiring, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
       {"stopFiring", nullptr, StopFiring, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
       {"setFireOnRegister", nullptr, SetFireOnRegister, nullptr, nullptr, nullptr, napi_enumerable,

@@ -1,0 +1,34 @@
+#!/usr/bin/env node
+'use strict';
+// The test suites run by node --test: the one list, for npm test, the
+// Windows leg, the matrix and the sanitizer and stress legs.
+//   node scripts/suites.js js|package|stress|windows   prints them, one a line,
+// as paths from the repository's root with forward slashes.
+// Files, not folders: from Node.js 21 on --test takes glob patterns, and
+// Node.js 22 and later refuse a folder.
+const fs = require('node:fs');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '..');
+const FOLDERS = { js: 'test/js', package: 'test/package', stress: 'test/stress', windows: 'test/windows' };
+
+function suites(kind) {
+  const folder = FOLDERS[kind];
+  if (!folder) throw new Error(`unknown kind of suite '${kind}' (${Object.keys(FOLDERS).join(', ')})`);
+  return fs
+    .readdirSync(path.join(root, folder))
+    .filter((name) => name.endsWith('.test.js'))
+    .sort()
+    .map((name) => `${folder}/${name}`);
+}
+
+module.exports = { suites };
+
+if (require.main === module) {
+  try {
+    process.stdout.write(suites(process.argv[2] || 'js').map((s) => `${s}\n`).join(''));
+  } catch (e) {
+    console.error(`suites: ${e.message}`);
+    process.exit(2);
+  }
+}

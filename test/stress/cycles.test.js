@@ -1,0 +1,76 @@
+'use strict';
+// Register and tear down over and over, with an event delivered in each
+// cycle, and watch the process's memory: it must stay flat.
+const test = require('node:test');
+const assert = require('node:assert');
+const { runScenario, expectClean } = require('../js/harness');
+const { scenario } = require('../js/scenario-helpers');
+const { cycles } = require('./sizes');
+
+// Native memory is read from glibc (mallinfo2, through koffi): RSS moves by
+// whole pages and megabytes of allocator slack, which would hide a reference
+// (40 bytes) lost per cycle. Growth allowed between the sample after
+// warm-up and the last one, in bytes per cycle:
+const ALLOWED_BYTES_PER_CYCLE = 16;
+// The JS heap moves by a few tens of kilobytes from one full collection to
+// the next; a callback kept alive per cycle would cost far more than this.
+const ALLOWED_HEAP_BYTES_PER_CYCLE = 24;
+const KOFFI = require.resolve('koffi');
+// A sanitizer's allocator is not glibc's (and koffi is not built for one):
+// there LeakSanitizer checks instead, and nothing is sampled.
+const UNDER_SANITIZER = /san\.so/.test(process.env.LD_PRELOAD || '');
+
+test(`${cycles} register/teardown cycles: memory stays flat`, async (t) => {
+  const run = await runScenario(scenario(async (addon, sim, report) => {
+    const samples = [];
+    let mallinfo2;
+    if (SAMPLE) {
+      const koffi = require(KOFFI);
+      const libc = koffi.load('libc.so.6');
+      const Mallinfo2 = koffi.struct('mallinfo2', Object.fromEntries(
+        ['arena', 'ordblks', 'smblks', 'hblks', 'hblkhd', 'usmblks', 'fsmblks', 'uordblks', 'fordblks', 'keepcost']
+          .map((name) => [name, 'size_t'])));
+      mallinfo2 = libc.func('mallinfo2', Mallinfo2, []);
+    }
+    const sample = (cycle) => {
+      if (!SAMPLE) return;
+      globalThis.gc();
+      const info = mallinfo2();
+      const { rss, heapUsed } = process.memoryUsage();
+      samples.push({ cycle, malloc: Number(info.uordblks) + Number(info.hblkhd), rss, heapUsed });
+    };
+    let calls = 0;
+    for (let cycle = 0; cycle < CYCLES; cycle++) {
+      // Teardown alternates between the two functions that detach.
+      addon.RegisterEventNotification(() => calls++);
+      sim.fireStatus(2, cycle);
+      if (cycle % 3 === 0) addon.RegisterEventNotification(() => calls++);
+      if (cycle % 2 === 0) addon.UnRegisterEventNotification();
+      else addon.UnInit();
+      // Let the queued units and release units run.
+      await new Promise((r) => setImmediate(r));
+      if (cycle % (CYCLES / 10) === CYCLES / 10 - 1) sample(cycle + 1);
+    }
+    report({ samples, calls });
+  }, { CYCLES: cycles, KOFFI, SAMPLE: !UNDER_SANITIZER }), { timeoutMs: 900000, execArgv: ['--expose-gc'] });
+  expectClean(assert, run);
+  if (UNDER_SANITIZER) {
+    t.diagnostic('memory not sampled under a sanitizer');
+    return;
+  }
+  const { samples } = run.results[0];
+  const kib = (n) => `${Math.round(n / 1024)}`;
+  t.diagnostic(`memory by cycle (KiB malloc in use / rss / JS heap): ${samples.map((s) => `${s.cycle}: ${kib(s.malloc)}/${kib(s.rss)}/${kib(s.heapUsed)}`).join(', ')}`);
+  // After a tenth the allocators have warmed up. A sample can catch work in
+  // flight, so each window counts with its lowest sample: a leak raises them
+  // all.
+  const early = samples.slice(1, 3);
+  const late = samples.slice(-2);
+  const span = late[0].cycle - early[early.length - 1].cycle;
+  const low = (window, key) => Math.min(...window.map((s) => s[key]));
+  const perCycle = (key) => (low(late, key) - low(early, key)) / span;
+  t.diagnostic(`growth after warm-up, bytes per cycle: malloc ${perCycle('malloc').toFixed(2)}, ` +
+    `rss ${perCycle('rss').toFixed(2)}, JS heap ${perCycle('heapUsed').toFixed(2)}`);
+  assert.ok(perCycle('malloc') < ALLOWED_BYTES_PER_CYCLE, `malloc in use grew by ${perCycle('malloc')} bytes per cycle`);
+  assert.ok(perCycle('heapUsed') < ALLOWED_HEAP_BYTES_PER_CYCLE, `JS heap grew by ${perCycle('heapUsed')} bytes per cycle`);
+});
