@@ -13,4 +13,23 @@ Outcome NumberOutcome(napi_env env, uint32_t result) {
   return Outcome::Value(number);
 }
 
+Outcome ThrowTypeError(napi_env env, std::string_view message) {
+  napi_value text = nullptr;
+  napi_value error = nullptr;
+  if (napi::api.napi_create_string_utf8(env, message.data(), message.size(), &text) != napi_ok ||
+      napi::api.napi_create_type_error(env, nullptr, text, &error) != napi_ok ||
+      napi::api.napi_throw(env, error) != napi_ok) {
+    return Outcome::Failed("could not throw a TypeError");
+  }
+  return Outcome::Thrown();
+}
+
+void ClearPendingException(napi_env env) {
+  bool pending = false;
+  if (napi::api.napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    napi_value ignored = nullptr;
+    napi::api.napi_get_and_clear_last_exception(env, &ignored);
+  }
+}
+
 }  // namespace broadcast

@@ -7,6 +7,7 @@
 #include <node_api.h>
 
 #include <cstdint>
+#include <string_view>
 
 namespace broadcast {
 
@@ -20,14 +21,18 @@ struct Outcome {
 
   static Outcome Value(napi_value v) { return {Kind::kValue, v, nullptr}; }
   static Outcome Thrown() { return {Kind::kThrown, nullptr, nullptr}; }
-  // The former name of Thrown(), still called in src/relay/ until the relay's
-  // own renames.
-  static Outcome Pending() { return Thrown(); }
   static Outcome Failed(const char* what) { return {Kind::kFailed, nullptr, what}; }
 };
 
 // A 32-bit result as a Number, read as unsigned.
 Outcome NumberOutcome(napi_env env, uint32_t result);
+
+// Throws a TypeError (no code) with `message`: Thrown(), or Failed if the
+// host refused.
+Outcome ThrowTypeError(napi_env env, std::string_view message);
+
+// Drops the exception pending in `env`, if there is one.
+void ClearPendingException(napi_env env);
 
 }  // namespace broadcast
 

@@ -26,17 +26,6 @@ constexpr BroadcastGuid kApplicationId = BROADCAST_APPLICATION_ID_INITIALIZER;
 
 constexpr char kGuidForm[] = "\"xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx\", braces allowed";
 
-Outcome ThrowTypeError(napi_env env, const std::string& message) {
-  napi_value text = nullptr;
-  napi_value error = nullptr;
-  if (api.napi_create_string_utf8(env, message.data(), message.size(), &text) != napi_ok ||
-      api.napi_create_type_error(env, nullptr, text, &error) != napi_ok ||
-      api.napi_throw(env, error) != napi_ok) {
-    return Outcome::Failed("could not throw a TypeError");
-  }
-  return Outcome::Thrown();
-}
-
 const char* TypeName(napi_valuetype type) {
   switch (type) {
     case napi_undefined:
@@ -118,11 +107,7 @@ napi_value Finish(napi_env env, const Outcome& outcome) {
     case Outcome::Kind::kFailed:
       break;
   }
-  bool pending = false;
-  if (api.napi_is_exception_pending(env, &pending) == napi_ok && pending) {
-    napi_value ignored = nullptr;
-    api.napi_get_and_clear_last_exception(env, &ignored);
-  }
+  ClearPendingException(env);
   std::string message(kInternalError);
   if (outcome.what != nullptr) message.append(": ").append(outcome.what);
   napi_value text = nullptr;

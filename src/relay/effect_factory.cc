@@ -1,5 +1,6 @@
 #include "effect_factory.h"
 
+#include "js_outcome.h"
 #include "napi_host.h"
 
 namespace broadcast {
@@ -23,11 +24,7 @@ bool EffectFactory::Compile(napi_env env) {
   if (api.napi_run_script(env, source, &function) != napi_ok) {
     // An embedder that forbids compiling code: build natively instead, and
     // leave nothing of ours pending.
-    bool pending = false;
-    if (api.napi_is_exception_pending(env, &pending) == napi_ok && pending) {
-      napi_value ignored = nullptr;
-      api.napi_get_and_clear_last_exception(env, &ignored);
-    }
+    ClearPendingException(env);
     return false;
   }
   if (api.napi_typeof(env, function, &type) != napi_ok || type != napi_function ||

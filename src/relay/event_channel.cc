@@ -1,6 +1,8 @@
 #include "event_channel.h"
 
 #include <memory>
+#include <mutex>
+#include <string_view>
 
 #include "listener_slots.h"
 #include "napi_host.h"
@@ -9,26 +11,23 @@ namespace broadcast {
 
 using napi::api;
 
-SharedTsfn::SharedTsfn(napi_env env, Kind kind)
-    : env_(env), kind_(kind), gate_(kind == Kind::kChannel ? &ChannelSlotLock() : &own_gate_) {}
+GatedTsfn::GatedTsfn(napi_env env, Kind kind)
+    : env_(env), kind_(kind), gate_(kind == Kind::kChannel ? &ChannelGate() : &own_gate_) {}
 
-napi_status SharedTsfn::Create(napi_env env, Kind kind, SharedTsfn** out) {
-  std::unique_ptr<SharedTsfn> tsfn(new (std::nothrow) SharedTsfn(env, kind));
+napi_status GatedTsfn::Create(napi_env env, Kind kind, GatedTsfn** out) {
+  std::unique_ptr<GatedTsfn> tsfn(new (std::nothrow) GatedTsfn(env, kind));
   if (!tsfn) return napi_generic_failure;
-  static constexpr char kChannelName[] = "BroadcastEventChannel";
-  static constexpr char kReleaseName[] = "BroadcastReleaseQueue";
-  const char* name = kind == Kind::kChannel ? kChannelName : kReleaseName;
-  const size_t length =
-      kind == Kind::kChannel ? sizeof(kChannelName) - 1 : sizeof(kReleaseName) - 1;
+  const std::string_view name =
+      kind == Kind::kChannel ? "BroadcastEventChannel" : "BroadcastReleaseQueue";
   napi_value resource_name = nullptr;
-  napi_status status = api.napi_create_string_utf8(env, name, length, &resource_name);
+  napi_status status = api.napi_create_string_utf8(env, name.data(), name.size(), &resource_name);
   if (status != napi_ok) return status;
   status =
       api.napi_create_threadsafe_function(env, nullptr, nullptr, resource_name, 0, 1, tsfn.get(),
                                           OnFinalize, tsfn.get(), CallJs, &tsfn->tsfn_);
   if (status != napi_ok) return status;
   // From here the host owns one reference, given back in OnFinalize.
-  SharedTsfn* raw = tsfn.release();
+  GatedTsfn* raw = tsfn.release();
   status = api.napi_unref_threadsafe_function(env, raw->tsfn_);
   *out = raw;
   return status;
@@ -43,21 +42,21 @@ char g_continue_token;
 
 }  // namespace
 
-void SharedTsfn::OnFinalize(napi_env, void* data, void*) {
-  auto* self = static_cast<SharedTsfn*>(data);
+void GatedTsfn::OnFinalize(napi_env, void* data, void*) {
+  auto* self = static_cast<GatedTsfn*>(data);
   {
-    std::lock_guard<SpinLock> lock(self->gate());
+    LockGuard<SpinLock> lock(self->gate());
     self->closed_ = true;
   }
   // No record is taken from now on, and what is queued is freed unrun, by
   // this thread or by the last thread still attached. Closing waits only for
   // records whose ticket is taken to be published, which takes no lock.
   if (self->kind_ == Kind::kChannel) self->queue_.Close();
-  self->Unref();
+  self->Release();
 }
 
-void SharedTsfn::CallJs(napi_env env, napi_value, void* context, void* data) {
-  auto* self = static_cast<SharedTsfn*>(context);
+void GatedTsfn::CallJs(napi_env env, napi_value, void* context, void* data) {
+  auto* self = static_cast<GatedTsfn*>(context);
   if (self->kind_ == Kind::kReleaseQueue) {
     // A reference given up without its environment at hand.
     auto ref = static_cast<napi_ref>(data);
@@ -82,7 +81,7 @@ void SharedTsfn::CallJs(napi_env env, napi_value, void* context, void* data) {
   self->DeliverNext(env, data);
 }
 
-void SharedTsfn::DeliverNext(napi_env env, void* token) {
+void GatedTsfn::DeliverNext(napi_env env, void* token) {
   if (token == &g_continue_token) {
     continuation_queued_ = false;
   } else if (continuation_queued_) {
@@ -95,10 +94,10 @@ void SharedTsfn::DeliverNext(napi_env env, void* token) {
       result = queue_.TryPop(&record);
     }
     if (result == EventQueue::PopResult::kRecord) {
-      // A release message calls no JavaScript: it takes no host call of its
-      // own, and what follows it is looked at in this one.
-      if (record.kind() != RecordKind::kRelease) break;
-      LowerReferenced(env);
+      // A loop-release record calls no JavaScript: it takes no host call
+      // of its own, and what follows it is looked at in this one.
+      if (record.kind() != RecordKind::kDropLoopHold) break;
+      DropLoopHold(env);
       continue;
     }
     // The thread that holds the next ticket wakes this one as it publishes:
@@ -119,22 +118,22 @@ void SharedTsfn::DeliverNext(napi_env env, void* token) {
       queue_.WakeFailed();  // the next record tries again
     }
   }
-  DeliverUnit(env, record);
+  DeliverEvent(env, record);
 }
 
-void SharedTsfn::WakeConsumer() noexcept {
-  std::lock_guard<SpinLock> lock(gate());
+void GatedTsfn::WakeConsumer() noexcept {
+  LockGuard<SpinLock> lock(gate());
   WakeConsumerWithGateHeld();
 }
 
-bool SharedTsfn::WakeConsumerWithGateHeld() noexcept {
+bool GatedTsfn::WakeConsumerWithGateHeld() noexcept {
   const napi_status status = CallWithGateHeld(&g_wake_token);
   if (status == napi_ok) return true;
   queue_.WakeFailed();
   return status == napi_closing;
 }
 
-napi_status SharedTsfn::CallWithGateHeld(void* data) {
+napi_status GatedTsfn::CallWithGateHeld(void* data) {
   if (closed_) return napi_closing;
   const napi_status status = api.napi_call_threadsafe_function(tsfn_, data, napi_tsfn_blocking);
   // napi_closing also gave up the thread's hold: never call again.
@@ -142,56 +141,56 @@ napi_status SharedTsfn::CallWithGateHeld(void* data) {
   return status;
 }
 
-napi_status SharedTsfn::Call(void* data) {
-  std::lock_guard<SpinLock> lock(gate());
+napi_status GatedTsfn::Call(void* data) {
+  LockGuard<SpinLock> lock(gate());
   return CallWithGateHeld(data);
 }
 
-napi_status SharedTsfn::RaiseReferenced(napi_env env) {
-  if (referenced_++ == 0) {
+napi_status GatedTsfn::AddLoopHold(napi_env env) {
+  if (loop_holds_++ == 0) {
     const napi_status status = api.napi_ref_threadsafe_function(env, tsfn_);
     if (status != napi_ok) {
-      --referenced_;
+      --loop_holds_;
       return status;
     }
   }
   return napi_ok;
 }
 
-void SharedTsfn::LowerReferenced(napi_env env) {
-  if (referenced_ > 0 && --referenced_ == 0) api.napi_unref_threadsafe_function(env, tsfn_);
+void GatedTsfn::DropLoopHold(napi_env env) {
+  if (loop_holds_ > 0 && --loop_holds_ == 0) api.napi_unref_threadsafe_function(env, tsfn_);
 }
 
-void SharedTsfn::GiveUpHold(napi_env env) {
-  if (referenced_ == 0) return;
-  referenced_ = 0;  // release units still queued find nothing to lower
-  std::lock_guard<SpinLock> lock(gate());
+void GatedTsfn::DropEveryLoopHold(napi_env env) {
+  if (loop_holds_ == 0) return;
+  loop_holds_ = 0;  // loop-release records still queued find nothing to lower
+  LockGuard<SpinLock> lock(gate());
   if (!closed_) api.napi_unref_threadsafe_function(env, tsfn_);
 }
 
-void SharedTsfn::AddShare() {
-  refs_.fetch_add(1, std::memory_order_relaxed);
+void GatedTsfn::AddShare() {
+  retains_.fetch_add(1, std::memory_order_relaxed);
   shares_.fetch_add(1, std::memory_order_relaxed);
 }
 
-void SharedTsfn::DropShare() {
+void GatedTsfn::DropShare() {
   if (shares_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    std::lock_guard<SpinLock> lock(gate());
+    LockGuard<SpinLock> lock(gate());
     if (!closed_) {
       api.napi_release_threadsafe_function(tsfn_, napi_tsfn_release);
       closed_ = true;
     }
   }
-  Unref();
+  Release();
 }
 
-void SharedTsfn::Unref() {
-  if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    std::unique_ptr<SharedTsfn> last(this);
+void GatedTsfn::Release() noexcept {
+  if (retains_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    std::unique_ptr<GatedTsfn> last(this);
   }
 }
 
-TsfnShare& TsfnShare::operator=(TsfnShare&& other) noexcept {
+GatedTsfn::Share& GatedTsfn::Share::operator=(Share&& other) noexcept {
   if (this != &other) {
     reset();
     tsfn_ = other.tsfn_;
@@ -200,11 +199,46 @@ TsfnShare& TsfnShare::operator=(TsfnShare&& other) noexcept {
   return *this;
 }
 
-void TsfnShare::reset() {
-  if (SharedTsfn* tsfn = tsfn_) {
+void GatedTsfn::Share::reset() {
+  if (GatedTsfn* tsfn = tsfn_) {
     tsfn_ = nullptr;
     tsfn->DropShare();
   }
+}
+
+EventChannel::~EventChannel() {
+  if (holds_loop_ && share_) {
+    LockGuard<SpinLock> lock(ChannelGate());
+    ReleaseLoopHoldWithGateHeld();
+  }
+  // After the gate: the last share releases the function under the gate.
+  share_.reset();
+}
+
+bool EventChannel::ReleaseLoopHoldWithGateHeld() {
+  if (!holds_loop_ || !share_) return true;
+  holds_loop_ = false;
+  GatedTsfn* tsfn = share_.get();
+  tsfn->AssertGateHeld();  // a channel's gate is the lock the caller holds
+  // Once the environment has given up its own share it is being torn down,
+  // and nothing is left to keep alive; a closed function belongs to an
+  // environment that is going away, whose loop is not held any more.
+  if (!tsfn->HasOtherShare() || tsfn->ClosedWithGateHeld()) return true;
+  // A record like the events', so that it keeps its place behind them.
+  Producer* producer = tsfn->queue().ProducerForThisThread();
+  if (producer == nullptr) return false;
+  switch (EventQueue::Push(producer, RecordKind::kDropLoopHold, {})) {
+    case EventQueue::PushResult::kQueued:
+      return true;
+    case EventQueue::PushResult::kQueuedWake:
+      return tsfn->WakeConsumerWithGateHeld();
+    case EventQueue::PushResult::kClosed:
+      EventQueue::DetachThisThread();  // the share keeps the function alive
+      return true;
+    case EventQueue::PushResult::kNoMemory:
+      break;
+  }
+  return false;
 }
 
 namespace {
@@ -220,7 +254,7 @@ void FinalizeInstanceData(napi_env env, void* data, void*) {
 // stored is deleted here. Hooks run in the reverse order of their adding, so
 // this one, added after both functions were made, runs while the release
 // queue is still open: what another thread gave up before this point is in
-// that queue, whose unrun units delete their references (SharedTsfn::CallJs).
+// that queue, whose unrun units delete their references (GatedTsfn::CallJs).
 void ReleaseListenerAtTeardown(void* env) {
   TheListenerSlot().ReleaseAtTeardown(static_cast<napi_env>(env));
 }
@@ -249,13 +283,13 @@ napi_status GetInstanceData(napi_env env, InstanceData** out) {
   }
   std::unique_ptr<InstanceData> instance(new (std::nothrow) InstanceData);
   if (!instance) return napi_generic_failure;
-  SharedTsfn* tsfn = nullptr;
-  status = SharedTsfn::Create(env, SharedTsfn::Kind::kReleaseQueue, &tsfn);
-  if (tsfn != nullptr) instance->release_queue = TsfnShare(tsfn);
+  GatedTsfn* tsfn = nullptr;
+  status = GatedTsfn::Create(env, GatedTsfn::Kind::kReleaseQueue, &tsfn);
+  if (tsfn != nullptr) instance->release_queue = GatedTsfn::Share(tsfn);
   if (status != napi_ok) return status;
   tsfn = nullptr;
-  status = SharedTsfn::Create(env, SharedTsfn::Kind::kChannel, &tsfn);
-  if (tsfn != nullptr) instance->channel = TsfnShare(tsfn);
+  status = GatedTsfn::Create(env, GatedTsfn::Kind::kChannel, &tsfn);
+  if (tsfn != nullptr) instance->channel = GatedTsfn::Share(tsfn);
   if (status != napi_ok) return status;
   status = api.napi_set_instance_data(env, instance.get(), FinalizeInstanceData, nullptr);
   if (status != napi_ok) return status;
@@ -270,8 +304,8 @@ napi_status GetInstanceData(napi_env env, InstanceData** out) {
 void LetGoOfEventLoop(napi_env env) {
   void* data = nullptr;
   if (api.napi_get_instance_data(env, &data) != napi_ok || data == nullptr) return;
-  if (SharedTsfn* channel = static_cast<InstanceData*>(data)->channel.get()) {
-    channel->GiveUpHold(env);
+  if (GatedTsfn* channel = static_cast<InstanceData*>(data)->channel.get()) {
+    channel->DropEveryLoopHold(env);
   }
 }
 

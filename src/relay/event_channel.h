@@ -1,5 +1,7 @@
-// Thread-safe functions shared by counted holders, the per-environment
-// instance data that owns them, and the event queue behind the channel.
+// The environment's two thread-safe functions (the channel and the release
+// queue), their counted shares, the channel slot's handle on a channel, and
+// the per-environment instance data that owns the functions. How they fit
+// together: docs/relay.md.
 #ifndef BROADCAST_EVENT_CHANNEL_H_
 #define BROADCAST_EVENT_CHANNEL_H_
 
@@ -7,134 +9,192 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "effect_factory.h"
 #include "event_queue.h"
 #include "spin_lock.h"
+#include "thread_annotations.h"
 
 namespace broadcast {
 
-// A thread-safe function of one environment. Every call on it is made under
-// its gate, and the host's finalizer closes it under that gate, so that no
-// thread calls it once the host has finalised it (older hosts free it right
-// after) or answered napi_closing. The memory stays until the host, all
-// holders and every thread attached to its queue are done with it.
+// A thread-safe function of one environment, behind a gate: every call on it
+// is made under the gate, and the host's finalizer closes it under that gate,
+// so that no thread calls it once the host has finalised it (older hosts free
+// it right after) or answered napi_closing. Counted shares keep it open: the
+// last one releases it. The memory stays until the host, every share and
+// every thread attached to its queue are done with it (docs/relay.md, "The
+// shared thread-safe function").
 //
-// The channel's function carries no events itself: the library's threads
-// write them to its EventQueue, and the function only wakes the JavaScript
-// thread, which then runs one event per call and queues the next call while
-// records remain (docs/event-queue.md).
-class SharedTsfn final : public QueueOwner {
+// Two kinds per environment. The channel carries no events itself: the
+// library's threads write them to its EventQueue, and the function only
+// wakes the JavaScript thread, which then runs one event per call and queues
+// the next call while records remain. Its gate is the channel slot's lock.
+// The release queue carries references given up away from their own
+// environment's thread, and has a gate of its own.
+class GatedTsfn final : public QueueOwner {
  public:
   enum class Kind : uint8_t { kChannel, kReleaseQueue };
+  class Share;
 
-  SharedTsfn(const SharedTsfn&) = delete;
-  SharedTsfn& operator=(const SharedTsfn&) = delete;
+  GatedTsfn(const GatedTsfn&) = delete;
+  GatedTsfn& operator=(const GatedTsfn&) = delete;
 
-  // Creates the thread-safe function, unreferenced. The channel's gate is
-  // the channel slot's lock; a release queue has a gate of its own.
-  static napi_status Create(napi_env env, Kind kind, SharedTsfn** out);
+  // JavaScript thread of `env`: creates the thread-safe function,
+  // unreferenced. On success the caller takes its first Share.
+  static napi_status Create(napi_env env, Kind kind, GatedTsfn** out);
 
-  napi_env env() const { return env_; }
-  SpinLock& gate() { return *gate_; }
+  // Any thread.
+  SpinLock& gate() BROADCAST_RETURN_CAPABILITY(*gate_) { return *gate_; }
+  // With the gate held, reached by another name (the channel slot's lock):
+  // tells the thread-safety analysis so.
+  void AssertGateHeld() const BROADCAST_ASSERT_CAPABILITY(*gate_) {}
 
-  // With the gate held: queue `data`, never waiting. napi_closing once the
-  // host has closed the function; no call is made then.
-  napi_status CallWithGateHeld(void* data);
-  // Takes the gate itself.
+  // Any thread, with the gate held: queue `data`, never waiting.
+  // napi_closing once the host has closed the function; no call is made
+  // then.
+  napi_status CallWithGateHeld(void* data) BROADCAST_REQUIRES(*gate_);
+  // Any thread, with the gate free: the same, taking the gate.
   napi_status Call(void* data);
-  bool HasOtherHolderWithGateHeld() const { return shares_.load() > 1; }
-  bool ClosedWithGateHeld() const { return closed_; }
+  // Any thread, with the gate held: whether the function is closed.
+  bool ClosedWithGateHeld() const BROADCAST_REQUIRES(*gate_) { return closed_; }
+  // Any thread: whether a share other than the caller's is left. The
+  // environment's own share goes only at its teardown.
+  bool HasOtherShare() const { return shares_.load(std::memory_order_acquire) > 1; }
 
-  // The channel's queue of events; usable while the caller holds a share,
-  // or is attached to it.
+  // Any thread that holds a share or is attached to it: the channel's queue
+  // of events.
   EventQueue& queue() { return queue_; }
-  static SharedTsfn* OwnerOf(EventQueue* queue) { return static_cast<SharedTsfn*>(queue->owner()); }
-  // Any thread but with the gate free, after a Push that asked for it:
-  // wakes the JavaScript thread, or lets the next record try again.
+  // Any thread: the channel that owns `queue`.
+  static GatedTsfn* OwnerOf(EventQueue* queue) { return static_cast<GatedTsfn*>(queue->owner()); }
+  // Any thread, with the gate free, after a Push that asked for it: wakes
+  // the JavaScript thread, or lets the next record try again.
   void WakeConsumer() noexcept;
   // The same with the gate held. False when the host refused for a reason
   // other than the function being closed.
-  bool WakeConsumerWithGateHeld() noexcept;
+  bool WakeConsumerWithGateHeld() noexcept BROADCAST_REQUIRES(*gate_);
 
-  // A thread attached to the queue keeps this object alive.
-  void Retain() noexcept override { refs_.fetch_add(1, std::memory_order_relaxed); }
-  void Release() noexcept override { Unref(); }
+  // Any thread: a thread attached to the queue keeps this object alive. The
+  // last Release frees it; never with the release queue's own gate held.
+  void Retain() noexcept override { retains_.fetch_add(1, std::memory_order_relaxed); }
+  void Release() noexcept override;
 
-  // Referenced-channel count; JavaScript thread of env() only. While it is
-  // above 0 the function holds the environment's event loop.
-  napi_status RaiseReferenced(napi_env env);
-  void LowerReferenced(napi_env env);
-  // Lets go of the loop at once, whatever the count: once a slot is
+  // JavaScript thread of the function's environment: the count of channels
+  // that hold its event loop. The function is referenced while it is above
+  // zero.
+  napi_status AddLoopHold(napi_env env);
+  void DropLoopHold(napi_env env);
+  // JavaScript thread of the function's environment, never with the gate
+  // held: lets go of the loop at once, whatever the count. Once a slot is
   // poisoned nothing can be delivered again, and a process must not be kept
-  // from ending by a host failure it never caused. JavaScript thread of env()
-  // only, never with the gate held.
-  void GiveUpHold(napi_env env);
+  // from ending by a host failure it never caused.
+  void DropEveryLoopHold(napi_env env);
 
  private:
-  friend class TsfnShare;
-  SharedTsfn(napi_env env, Kind kind);
+  GatedTsfn(napi_env env, Kind kind);
   static void OnFinalize(napi_env env, void* data, void* hint);
   static void CallJs(napi_env env, napi_value js_callback, void* context, void* data);
   // JavaScript thread: hands the next event of the queue to the callback.
   void DeliverNext(napi_env env, void* token);
   void AddShare();
   void DropShare();
-  void Unref();
 
-  napi_env env_;
-  Kind kind_;
-  SpinLock own_gate_;
-  SpinLock* gate_;
+  // Set once, before the function is shared.
+  napi_env const env_;
+  const Kind kind_;
+  SpinLock* const gate_;  // &own_gate_, or the channel slot's lock
   napi_threadsafe_function tsfn_ = nullptr;
-  bool closed_ = false;  // guarded by the gate
+  SpinLock own_gate_;
+
+  // Under the gate.
+  // Released by its last share, finalised, or answered napi_closing.
+  bool closed_ BROADCAST_GUARDED_BY(*gate_) = false;
+
+  // Atomics, any thread.
   std::atomic<int> shares_{0};
-  std::atomic<int> refs_{1};  // the host's, until it finalises
-  int referenced_ = 0;
+  std::atomic<int> retains_{1};  // the host's until it finalises, a share's, an attached thread's
+
+  // JavaScript thread of env_ only.
+  int loop_holds_ = 0;
+  bool continuation_queued_ = false;
+
+  // Synchronised on its own (docs/event-queue.md).
   EventQueue queue_{this};
-  bool continuation_queued_ = false;  // JavaScript thread only
 };
 
-// A counted share of a SharedTsfn: the last one releases the function.
-class TsfnShare {
+// A counted share of a GatedTsfn, which keeps it open: the last one releases
+// the function. Any thread, but never with the function's gate held: giving
+// the last share back takes it.
+class GatedTsfn::Share {
  public:
-  TsfnShare() = default;
-  explicit TsfnShare(SharedTsfn* tsfn) : tsfn_(tsfn) {
+  Share() = default;
+  explicit Share(GatedTsfn* tsfn) : tsfn_(tsfn) {
     if (tsfn_) tsfn_->AddShare();
   }
-  TsfnShare(TsfnShare&& other) noexcept : tsfn_(other.tsfn_) { other.tsfn_ = nullptr; }
-  TsfnShare& operator=(TsfnShare&& other) noexcept;
-  TsfnShare(const TsfnShare&) = delete;
-  TsfnShare& operator=(const TsfnShare&) = delete;
-  ~TsfnShare() { reset(); }
+  Share(Share&& other) noexcept : tsfn_(other.tsfn_) { other.tsfn_ = nullptr; }
+  Share& operator=(Share&& other) noexcept;
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+  ~Share() { reset(); }
 
-  // Never with the function's gate held.
   void reset();
-  SharedTsfn* get() const { return tsfn_; }
+  GatedTsfn* get() const { return tsfn_; }
   explicit operator bool() const { return tsfn_ != nullptr; }
 
  private:
-  SharedTsfn* tsfn_ = nullptr;
+  GatedTsfn* tsfn_ = nullptr;
 };
 
-// What each environment keeps from its first registration until teardown.
+// Handle on an environment's channel, held by the channel slot. One that
+// holds the loop counts towards keeping that environment's event loop alive
+// until its loop-release record has run on that environment's thread.
+class EventChannel {
+ public:
+  // JavaScript thread of the channel's environment, after AddLoopHold when
+  // `holds_loop`.
+  EventChannel(GatedTsfn::Share share, bool holds_loop)
+      : share_(std::move(share)), holds_loop_(holds_loop) {}
+  EventChannel(EventChannel&&) noexcept = default;
+  EventChannel& operator=(EventChannel&&) = delete;
+  // A JavaScript thread, with the gate free: releases the loop hold if that
+  // has not been done, then gives the share back.
+  ~EventChannel();
+
+  // Any thread that holds the gate or the channel.
+  GatedTsfn* tsfn() const { return share_.get(); }
+
+  // A JavaScript thread, with the gate (the channel slot's lock) held:
+  // queues the loop-release record behind the events already queued, once.
+  // False when that failed for a reason other than the function being
+  // closed for teardown.
+  bool ReleaseLoopHoldWithGateHeld();
+
+ private:
+  // Set at construction; given back by the destructor after the gate.
+  GatedTsfn::Share share_;
+  // Cleared under the gate, once the loop-release record is queued.
+  bool holds_loop_;
+};
+
+// What each environment keeps from its first registration until teardown:
+// made, read and finalised on its JavaScript thread only.
 struct InstanceData {
-  TsfnShare release_queue;
-  TsfnShare channel;
+  GatedTsfn::Share release_queue;
+  GatedTsfn::Share channel;
   EffectFactory effect_factory;
   bool teardown_hook = false;  // the hook that releases the listener is added
 };
 
-// The environment's instance data, made on first need.
+// JavaScript thread of `env`: the environment's instance data, made on first
+// need, with the teardown hook added.
 napi_status GetInstanceData(napi_env env, InstanceData** out);
 
-// After a slot was poisoned: the calling environment's channel no longer
-// holds its event loop (SharedTsfn::GiveUpHold). JavaScript thread only.
+// JavaScript thread of `env`, after a slot was poisoned: the environment's
+// channel no longer holds its event loop (GatedTsfn::DropEveryLoopHold).
 void LetGoOfEventLoop(napi_env env);
 
-// Runs a status or effect event on the JavaScript thread (event_relay.cc).
-void DeliverUnit(napi_env env, const EventRecord& record);
+// JavaScript thread of `env`: hands a status or effect event to the
+// registered callback (event_relay.cc).
+void DeliverEvent(napi_env env, const EventRecord& record);
 
 }  // namespace broadcast
 

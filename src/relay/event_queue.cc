@@ -40,22 +40,29 @@ void Backoff(int& spins) {
 
 class Producer {
  public:
+  // The producing thread, as it attaches.
   Producer(EventQueue* owner, Block* first) : queue(owner), tail(first), head(first) {}
 
-  // Written by the producing thread.
+  // The producing thread's line. Atomic: written by the producing thread,
+  // read by the consumer, which also sets and clears its waiting bit.
   alignas(64) std::atomic<uint64_t> published{0};
+  // Set once.
   EventQueue* const queue;
+  // The producing thread only.
   Block* tail;
   uint32_t tail_used = 0;
 
-  // Shared: a consumed block handed back for reuse, the thread's farewell,
-  // and the two holders (the thread while attached, the queue while open).
+  // Atomics, both sides: a consumed block handed back for reuse, the
+  // thread's farewell, and the two holders (the thread while attached, the
+  // queue while open).
   alignas(64) std::atomic<Block*> spare{nullptr};
   std::atomic<bool> ended{false};
   std::atomic<int> holds{2};
-  Producer* next_attached = nullptr;  // the queue's attach_lock_
 
-  // The consumer's.
+  // Under the queue's attach_lock_.
+  Producer* next_attached = nullptr;
+
+  // The consumer thread only.
   alignas(64) Block* head;
   uint32_t head_used = 0;
   uint64_t consumed = 0;
@@ -118,7 +125,7 @@ Producer* EventQueue::ProducerForThisThread() noexcept {
   std::unique_ptr<Producer> producer(new (std::nothrow) Producer(this, block.get()));
   if (!producer) return nullptr;
   {
-    std::lock_guard<SpinLock> lock(attach_lock_);
+    LockGuard<SpinLock> lock(attach_lock_);
     if ((word_.load(std::memory_order_acquire) & kClosed) != 0) return nullptr;
     producer->next_attached = attached_;
     attached_ = producer.get();
@@ -186,7 +193,7 @@ void EventQueue::WakeFailed() noexcept {
 void EventQueue::ImportProducers() noexcept {
   Producer* list = nullptr;
   {
-    std::lock_guard<SpinLock> lock(attach_lock_);
+    LockGuard<SpinLock> lock(attach_lock_);
     list = attached_;
     attached_ = nullptr;
     has_attached_.store(false, std::memory_order_relaxed);

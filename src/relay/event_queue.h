@@ -1,7 +1,8 @@
 // The queue that carries events from the library's threads to one
 // environment's JavaScript thread: fixed-size records in blocks of each
 // producing thread's own, put back in the library's order by a ticket that
-// every record takes from the queue. See docs/event-queue.md.
+// every record takes from the queue. The queue's inner working:
+// docs/event-queue.md; its place on an event's way: docs/relay.md.
 #ifndef BROADCAST_EVENT_QUEUE_H_
 #define BROADCAST_EVENT_QUEUE_H_
 
@@ -10,10 +11,11 @@
 #include <cstdint>
 
 #include "spin_lock.h"
+#include "thread_annotations.h"
 
 namespace broadcast {
 
-enum class RecordKind : uint32_t { kStatus = 0, kEffect = 1, kRelease = 2 };
+enum class RecordKind : uint32_t { kStatus = 0, kEffect = 1, kDropLoopHold = 2 };
 
 // One queued event: the low 30 bits of its ticket and its kind in `stamp`,
 // the status value in words[0] or the five colour words.
@@ -27,7 +29,8 @@ static_assert(sizeof(EventRecord) == 24);
 
 // What the queue needs from whoever owns it: a count that keeps the owner
 // (and so the queue) alive while a thread is attached to write to it. Both
-// run on the producing thread; Release may destroy the owner.
+// run on the producing thread (or, for Release, the consumer's as it
+// closes); Release may destroy the owner.
 class QueueOwner {
  public:
   virtual void Retain() noexcept = 0;
@@ -46,6 +49,7 @@ class EventQueue {
   enum class PushResult { kQueued, kQueuedWake, kClosed, kNoMemory };
   enum class PopResult { kRecord, kEmpty, kStalled };
 
+  // Made and destroyed with its owner, on whichever thread lets go last.
   explicit EventQueue(QueueOwner* owner) : owner_(owner) {}
   EventQueue(const EventQueue&) = delete;
   EventQueue& operator=(const EventQueue&) = delete;
@@ -108,6 +112,7 @@ class EventQueue {
   // producer: what they still hold is freed unrun.
   void Close() noexcept;
 
+  // Any thread.
   QueueOwner* owner() const { return owner_; }
 
   // Records queued and not yet handed out; consumer thread, for tests.
@@ -129,18 +134,21 @@ class EventQueue {
   void DisarmWaiting() noexcept;
   uint64_t PublishedTotal() const noexcept;
 
+  // Set once.
   QueueOwner* const owner_;
-  // Ticket count (from bit 2), closed and scheduled: one word, so that a
-  // producer learns both from the one read-modify-write that gives it its
-  // ticket.
+
+  // Atomic, any thread: ticket count (from bit 2), closed and scheduled in
+  // one word, so that a producer learns both from the one read-modify-write
+  // that gives it its ticket.
   alignas(64) std::atomic<uint64_t> word_{0};
 
-  // Producers registered since the consumer last looked.
+  // Producers registered since the consumer last looked: the list under
+  // attach_lock_, and whether it is non-empty for a look without the lock.
   alignas(64) SpinLock attach_lock_;
-  Producer* attached_ = nullptr;  // guarded by attach_lock_
+  Producer* attached_ BROADCAST_GUARDED_BY(attach_lock_) = nullptr;
   std::atomic<bool> has_attached_{false};
 
-  // Consumer's own state.
+  // Consumer thread only (Close included).
   alignas(64) Producer* producers_ = nullptr;
   Producer* hint_ = nullptr;
   uint64_t next_ticket_ = 0;

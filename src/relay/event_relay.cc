@@ -58,17 +58,6 @@ bool CanRunJavaScript(napi_env env) {
          api.napi_strict_equals(env, undefined, undefined, &equal) == napi_ok;
 }
 
-Outcome TypeErrorOutcome(napi_env env, const char* message, size_t length) {
-  napi_value text = nullptr;
-  napi_value error = nullptr;
-  if (api.napi_create_string_utf8(env, message, length, &text) != napi_ok ||
-      api.napi_create_type_error(env, nullptr, text, &error) != napi_ok ||
-      api.napi_throw(env, error) != napi_ok) {
-    return Outcome::Failed("could not throw a TypeError");
-  }
-  return Outcome::Pending();
-}
-
 // A poisoned slot never delivers again: it stops holding the event loop.
 Outcome SlotFailure(napi_env env, SlotStatus status, const char* poisoned, const char* failed) {
   LetGoOfEventLoop(env);
@@ -93,7 +82,7 @@ Outcome TeardownBody(napi_env env) {
 
 }  // namespace
 
-void DeliverUnit(napi_env env, const EventRecord& record) {
+void DeliverEvent(napi_env env, const EventRecord& record) {
   // An ending environment's events are freed unrun, like those handed back
   // without an environment: nothing is built, nothing is written. Its
   // refusals are told apart where a delivery fails, rather than asked for
@@ -125,7 +114,7 @@ void DeliverUnit(napi_env env, const EventRecord& record) {
     }
     return false;
   };
-  TheListenerSlot().Use(env, prepare, [&](napi_value callback) {
+  TheListenerSlot().CallListener(env, prepare, [&](napi_value callback) {
     // What the callback returns is dropped; what it throws stays pending for
     // the host.
     api.napi_call_function(env, receiver, callback, 1, &argument, nullptr);
@@ -158,7 +147,7 @@ void BROADCAST_CALL BroadcastEventCallback(uint32_t event_type, uintptr_t parame
     case EventQueue::PushResult::kQueuedWake:
       // The producer's queue, which may be newer than the one read above.
       // The thread's attachment keeps it alive.
-      SharedTsfn::OwnerOf(EventQueue::QueueOf(producer))->WakeConsumer();
+      GatedTsfn::OwnerOf(EventQueue::QueueOf(producer))->WakeConsumer();
       break;
     case EventQueue::PushResult::kClosed:
       // The environment is gone: stop writing to it, let its records go.
@@ -174,9 +163,7 @@ Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {
   if (api.napi_get_cb_info(env, info, &argc, nullptr, nullptr, nullptr) != napi_ok) {
     return Outcome::Failed("napi_get_cb_info failed");
   }
-  static constexpr char kNotEnough[] = "not enough arguments";
-  static constexpr char kNotFunction[] = "failed to downcast any to function";
-  if (argc == 0) return TypeErrorOutcome(env, kNotEnough, sizeof(kNotEnough) - 1);
+  if (argc == 0) return ThrowTypeError(env, "not enough arguments");
   napi_value args[2] = {nullptr, nullptr};
   size_t wanted = 2;
   napi_valuetype type = napi_undefined;
@@ -184,7 +171,7 @@ Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {
       api.napi_typeof(env, args[0], &type) != napi_ok) {
     return Outcome::Failed("reading the callback failed");
   }
-  if (type != napi_function) return TypeErrorOutcome(env, kNotFunction, sizeof(kNotFunction) - 1);
+  if (type != napi_function) return ThrowTypeError(env, "failed to downcast any to function");
   napi_value callback = args[0];
   // A second argument of exactly `false` registers without holding the event
   // loop (the package's event API, when unref'd); anything else, or nothing,
@@ -207,16 +194,20 @@ Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {
     api.napi_delete_reference(env, ref);
     return Outcome::Failed("creating the event channel failed");
   }
-  ListenerContent content(env, ref, TsfnShare(instance->release_queue.get()));
-  SharedTsfn* channel_tsfn = instance->channel.get();
-  if (hold && channel_tsfn->RaiseReferenced(env) != napi_ok) {
+  RegisteredCallback registered(env, ref, GatedTsfn::Share(instance->release_queue.get()));
+  GatedTsfn* channel_tsfn = instance->channel.get();
+  if (hold && channel_tsfn->AddLoopHold(env) != napi_ok) {
     return Outcome::Failed("napi_ref_threadsafe_function failed");
   }
-  EventChannel channel(TsfnShare(channel_tsfn), hold);
+  EventChannel channel(GatedTsfn::Share(channel_tsfn), hold);
 
-  SlotStatus status = TheListenerSlot().Install(env, std::move(content));
+  SlotStatus status = TheListenerSlot().Install(env, std::move(registered));
   if (status != SlotStatus::kOk) {
-    TheChannelSlot().Discard(channel);
+    {
+      // The channel never reaches its slot: dropped here, its loop-release
+      // record queued, before the failure lets go of the loop.
+      EventChannel dropped(std::move(channel));
+    }
     return SlotFailure(env, status, "the listener slot is unusable after an earlier failure",
                        "releasing the previous callback failed");
   }

@@ -11,27 +11,27 @@ using napi::api;
 
 thread_local ListenerSlot::Delivery* ListenerSlot::t_delivery_ = nullptr;
 
-ListenerContent::ListenerContent(ListenerContent&& other) noexcept
+RegisteredCallback::RegisteredCallback(RegisteredCallback&& other) noexcept
     : env_(other.env_), ref_(other.ref_), release_queue_(std::move(other.release_queue_)) {
   other.ref_ = nullptr;
 }
 
-ListenerContent::~ListenerContent() {
+RegisteredCallback::~RegisteredCallback() {
   Abandon();
 }
 
-void ListenerContent::Abandon() {
+void RegisteredCallback::Abandon() {
   if (ref_ == nullptr) return;
   // The queue deletes the reference on its environment's thread, or at its
   // teardown. It is closed only once that environment's teardown has taken
-  // its own callback out of the slot, so content still in the slot never
+  // its own callback out of the slot, so a callback still in the slot never
   // meets a closed queue.
-  if (SharedTsfn* queue = release_queue_.get()) queue->Call(ref_);
+  if (GatedTsfn* queue = release_queue_.get()) queue->Call(ref_);
   ref_ = nullptr;
   release_queue_.reset();
 }
 
-void ListenerContent::DeleteAtTeardown() {
+void RegisteredCallback::DeleteAtTeardown() {
   if (ref_ == nullptr) return;
   release_queue_.reset();
   napi_ref ref = ref_;
@@ -40,7 +40,7 @@ void ListenerContent::DeleteAtTeardown() {
   api.napi_delete_reference(env_, ref);
 }
 
-napi_status ListenerContent::Release(napi_env caller) {
+napi_status RegisteredCallback::Release(napi_env caller) {
   if (ref_ == nullptr) return napi_ok;
   if (caller != env_) {
     // A reference may only be touched with its own environment.
@@ -56,7 +56,8 @@ napi_status ListenerContent::Release(napi_env caller) {
   return status;
 }
 
-SlotStatus ListenerSlot::ReleaseOld(napi_env env, std::optional<ListenerContent>& old) {
+SlotStatus ListenerSlot::ReleaseOldWithLockHeld(napi_env env,
+                                                std::optional<RegisteredCallback>& old) {
   if (!old) return SlotStatus::kOk;
   if (InDeliveryOnThisThread()) {
     // The delivery on this thread is still calling this function: keep it
@@ -78,145 +79,109 @@ SlotStatus ListenerSlot::ReleaseOld(napi_env env, std::optional<ListenerContent>
   return SlotStatus::kOk;
 }
 
-SlotStatus ListenerSlot::Install(napi_env env, ListenerContent content) {
-  std::lock_guard<std::mutex> lock(lock_);
-  if (poisoned_) return SlotStatus::kPoisoned;
-  changes_.fetch_add(1, std::memory_order_release);
-  std::optional<ListenerContent> old(std::move(content_));
-  content_.reset();
-  content_.emplace(std::move(content));
-  return ReleaseOld(env, old);
+SlotStatus ListenerSlot::Install(napi_env env, RegisteredCallback callback) {
+  return Replace(env, std::move(callback));
 }
 
 SlotStatus ListenerSlot::Clear(napi_env env) {
-  std::lock_guard<std::mutex> lock(lock_);
+  return Replace(env, std::nullopt);
+}
+
+// The old callback is released under the lock, so that it is gone once
+// Install or Clear returns. A refused callback is released by its
+// destructor, through the release queue.
+SlotStatus ListenerSlot::Replace(napi_env env, std::optional<RegisteredCallback> incoming) {
+  LockGuard<Mutex> lock(lock_);
   if (poisoned_) return SlotStatus::kPoisoned;
   changes_.fetch_add(1, std::memory_order_release);
-  std::optional<ListenerContent> old(std::move(content_));
-  content_.reset();
-  return ReleaseOld(env, old);
+  std::optional<RegisteredCallback> old;
+  if (callback_) old.emplace(std::move(*callback_));
+  callback_.reset();
+  if (incoming) callback_.emplace(std::move(*incoming));
+  return ReleaseOldWithLockHeld(env, old);
 }
 
 void ListenerSlot::ReleaseAtTeardown(napi_env env) {
-  std::optional<ListenerContent> old;
+  std::optional<RegisteredCallback> old;
   {
-    std::lock_guard<std::mutex> lock(lock_);
-    if (poisoned_ || !content_ || content_->env() != env) return;
+    LockGuard<Mutex> lock(lock_);
+    if (poisoned_ || !callback_ || callback_->env() != env) return;
     changes_.fetch_add(1, std::memory_order_release);
-    old.emplace(std::move(*content_));
-    content_.reset();
+    old.emplace(std::move(*callback_));
+    callback_.reset();
   }
   old->DeleteAtTeardown();
 }
 
 bool ListenerSlot::ReadFunctionWithLockHeld(napi_env env, napi_value* function) {
   // A callback stored by another environment cannot be called here.
-  if (poisoned_ || !content_ || content_->env() != env) return false;
-  return api.napi_get_reference_value(env, content_->ref(), function) == napi_ok &&
+  if (poisoned_ || !callback_ || callback_->env() != env) return false;
+  return api.napi_get_reference_value(env, callback_->ref(), function) == napi_ok &&
          *function != nullptr;
 }
 
 void ListenerSlot::ReleaseDeferred(napi_env env, Delivery& delivery) {
   bool failed = false;
-  for (ListenerContent& content : delivery.deferred) {
-    if (content.Release(env) != napi_ok) failed = true;
+  for (RegisteredCallback& callback : delivery.deferred) {
+    if (callback.Release(env) != napi_ok) failed = true;
   }
   delivery.deferred.clear();
   if (failed) {
     {
-      std::lock_guard<std::mutex> lock(lock_);
+      LockGuard<Mutex> lock(lock_);
       poisoned_ = true;
     }
     LetGoOfEventLoop(env);  // as a failed Install or Clear does
   }
 }
 
-EventChannel::~EventChannel() {
-  if (referenced_ && share_) {
-    std::lock_guard<SpinLock> lock(ChannelSlotLock());
-    QueueReleaseWithLockHeld();
-  }
-}
-
-bool EventChannel::QueueReleaseWithLockHeld() {
-  if (!referenced_ || !share_) return true;
-  referenced_ = false;
-  SharedTsfn* tsfn = share_.get();
-  // Once the environment has given up its own share it is being torn down,
-  // and nothing is left to keep alive; a closed function belongs to an
-  // environment that is going away, whose loop is not held any more.
-  if (!tsfn->HasOtherHolderWithGateHeld() || tsfn->ClosedWithGateHeld()) return true;
-  // A record like the events', so that it keeps its place behind them.
-  Producer* producer = tsfn->queue().ProducerForThisThread();
-  if (producer == nullptr) return false;
-  switch (EventQueue::Push(producer, RecordKind::kRelease, {})) {
-    case EventQueue::PushResult::kQueued:
-      return true;
-    case EventQueue::PushResult::kQueuedWake:
-      return tsfn->WakeConsumerWithGateHeld();
-    case EventQueue::PushResult::kClosed:
-      EventQueue::DetachThisThread();  // the share keeps the function alive
-      return true;
-    case EventQueue::PushResult::kNoMemory:
-      break;
-  }
-  return false;
-}
-
 Producer* ChannelSlot::AttachProducer() noexcept {
   // Letting go of the previous queue may free it: not under the lock.
   EventQueue::DetachThisThread();
-  std::lock_guard<SpinLock> lock(lock_);
-  if (poisoned_ || !content_) return nullptr;
-  return content_->tsfn()->queue().ProducerForThisThread();
+  LockGuard<SpinLock> lock(lock_);
+  if (poisoned_ || !channel_) return nullptr;
+  return channel_->tsfn()->queue().ProducerForThisThread();
 }
 
-void ChannelSlot::Publish() {
-  EventQueue* queue = poisoned_ || !content_ ? nullptr : &content_->tsfn()->queue();
+void ChannelSlot::PublishActiveQueue() {
+  EventQueue* queue = poisoned_ || !channel_ ? nullptr : &channel_->tsfn()->queue();
   active_.store(queue, std::memory_order_release);
 }
 
-SlotStatus ChannelSlot::QueueRelease(std::optional<EventChannel>& old) {
-  if (old && !old->QueueReleaseWithLockHeld()) {
-    poisoned_ = true;
-    Publish();
-    return SlotStatus::kFailed;
-  }
-  return SlotStatus::kOk;
-}
-
-// In each operation the dropped channel outlives the lock: its share is given
-// back once the lock is released, because the last share releases the
-// function, which takes this lock as its gate.
 SlotStatus ChannelSlot::Install(EventChannel channel) {
-  std::optional<EventChannel> dropped;
-  std::lock_guard<SpinLock> lock(lock_);
-  if (poisoned_) {
-    dropped.emplace(std::move(channel));
-    QueueRelease(dropped);
-    return SlotStatus::kPoisoned;
-  }
-  if (content_) dropped.emplace(std::move(*content_));
-  content_.reset();
-  content_.emplace(std::move(channel));
-  Publish();
-  return QueueRelease(dropped);
+  return Replace(std::move(channel));
 }
 
 SlotStatus ChannelSlot::Clear() {
-  std::optional<EventChannel> dropped;
-  std::lock_guard<SpinLock> lock(lock_);
-  if (poisoned_) return SlotStatus::kPoisoned;
-  if (content_) dropped.emplace(std::move(*content_));
-  content_.reset();
-  Publish();
-  return QueueRelease(dropped);
+  return Replace(std::nullopt);
 }
 
-void ChannelSlot::Discard(EventChannel& channel) {
-  std::lock_guard<SpinLock> lock(lock_);
-  channel.QueueReleaseWithLockHeld();
-  // The caller gives the share back when its channel goes, after the lock.
+SlotStatus ChannelSlot::Replace(std::optional<EventChannel> incoming) {
+  std::optional<EventChannel> dropped;
+  SlotStatus status = SlotStatus::kOk;
+  {
+    LockGuard<SpinLock> lock(lock_);
+    if (poisoned_) {
+      // A refused channel is dropped like a replaced one.
+      if (incoming) incoming->ReleaseLoopHoldWithGateHeld();
+      status = SlotStatus::kPoisoned;
+    } else {
+      if (channel_) dropped.emplace(std::move(*channel_));
+      channel_.reset();
+      if (incoming) channel_.emplace(std::move(*incoming));
+      PublishActiveQueue();
+      if (dropped && !dropped->ReleaseLoopHoldWithGateHeld()) {
+        poisoned_ = true;
+        PublishActiveQueue();
+        status = SlotStatus::kFailed;
+      }
+    }
+  }
+  // Only now, with the lock released, are the shares given back: the last
+  // one releases its function, which takes this lock as its gate.
+  dropped.reset();
+  incoming.reset();
+  return status;
 }
 
 #if defined(__MINGW32__)

@@ -1,5 +1,6 @@
 // The two process-wide slots of the relay: the registered JavaScript callback
-// and the channel that carries events to the JavaScript thread.
+// and the channel that carries events to the JavaScript thread. Who takes
+// which lock, and why: docs/relay.md.
 #ifndef BROADCAST_LISTENER_SLOTS_H_
 #define BROADCAST_LISTENER_SLOTS_H_
 
@@ -7,84 +8,71 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "event_channel.h"
 #include "no_destructor.h"
+#include "thread_annotations.h"
 
 namespace broadcast {
 
 // The registered callback: a reference of count 1, made in `env`, and a share
-// of that environment's release queue for giving it up from elsewhere.
-class ListenerContent {
+// of that environment's release queue for giving it up from elsewhere. Owned
+// by the listener slot (touched under its lock) or by a delivery that
+// deferred its release (its thread only).
+class RegisteredCallback {
  public:
-  ListenerContent(napi_env env, napi_ref ref, TsfnShare release_queue)
+  // JavaScript thread of `env`, by RegisterEventNotification.
+  RegisteredCallback(napi_env env, napi_ref ref, GatedTsfn::Share release_queue)
       : env_(env), ref_(ref), release_queue_(std::move(release_queue)) {}
-  ListenerContent(ListenerContent&& other) noexcept;
-  ListenerContent& operator=(ListenerContent&&) = delete;
-  ListenerContent(const ListenerContent&) = delete;
-  ListenerContent& operator=(const ListenerContent&) = delete;
-  // Abandoned content goes through the release queue.
-  ~ListenerContent();
+  RegisteredCallback(RegisteredCallback&& other) noexcept;
+  RegisteredCallback& operator=(RegisteredCallback&&) = delete;
+  RegisteredCallback(const RegisteredCallback&) = delete;
+  RegisteredCallback& operator=(const RegisteredCallback&) = delete;
+  // Any thread: a callback still held goes through the release queue.
+  ~RegisteredCallback();
 
+  // Its owner's thread.
   napi_env env() const { return env_; }
   napi_ref ref() const { return ref_; }
 
-  // Releases the reference: at once when `caller` is its own environment,
-  // else through its release queue. Fails only on a reference call error.
+  // A JavaScript thread, `caller` being its environment: releases the
+  // reference, at once when `caller` is its own environment, else through
+  // its release queue. Fails only on a reference call error.
   napi_status Release(napi_env caller);
-  // On its own environment's thread while that environment is torn down:
-  // deletes the reference, which the host would otherwise never free.
+  // Its own environment's JavaScript thread, while that environment is torn
+  // down: deletes the reference, which the host would otherwise never free.
   void DeleteAtTeardown();
 
  private:
   void Abandon();
 
-  napi_env env_;
+  // Set once.
+  const napi_env env_;
+  // Null once released; with it the share goes.
   napi_ref ref_;
-  TsfnShare release_queue_;
-};
-
-// Handle on an environment's channel. A referenced one counts towards keeping
-// that environment's event loop alive until its release unit has run.
-class EventChannel {
- public:
-  EventChannel(TsfnShare share, bool referenced)
-      : share_(std::move(share)), referenced_(referenced) {}
-  EventChannel(EventChannel&&) noexcept = default;
-  EventChannel& operator=(EventChannel&&) = delete;
-  ~EventChannel();
-
-  SharedTsfn* tsfn() const { return share_.get(); }
-
-  // With the channel slot's lock held: queue the release unit behind the
-  // units already queued. False when the host refused it for a reason other
-  // than the function being closed for teardown.
-  bool QueueReleaseWithLockHeld();
-
- private:
-  TsfnShare share_;
-  bool referenced_;
+  GatedTsfn::Share release_queue_;
 };
 
 // Result of a slot operation.
 enum class SlotStatus { kOk, kPoisoned, kFailed };
 
-// The lock guards only short native sections and is never held while
-// JavaScript runs, so that no thread waits for a callback running on
-// another: a delivery reads the function under the lock and calls it after
-// releasing it, unless the slot changed in between. Once Install or Clear
-// has returned, no delivery calls the old callback any more; one that has
-// already passed that check (it is running, or entering the call) finishes,
-// and the callback is released on its own thread afterwards (through the
-// release queue, or right after the call on the same thread).
+// The registered callback, process-wide. Its lock guards only short native
+// sections and is never held while JavaScript runs, so that no thread waits
+// for a callback running on another: a delivery reads the function under
+// the lock and calls it after releasing it, unless the slot changed in
+// between. Once Install or Clear has returned, no delivery calls the old
+// callback any more; one that has already passed that check (it is running,
+// or entering the call) finishes, and the callback is released on its own
+// thread afterwards (through the release queue, or right after the call on
+// the same thread). Every method runs on a JavaScript thread (any
+// environment's: workers share the slot).
 class ListenerSlot {
  public:
-  // JavaScript thread of `env`. Stores `content`, then releases what was
+  // JavaScript thread of `env`. Stores `callback`, then releases what was
   // there with `env`.
-  SlotStatus Install(napi_env env, ListenerContent content);
+  SlotStatus Install(napi_env env, RegisteredCallback callback);
   // JavaScript thread of `env`. Empties the slot and releases what was there
   // with `env`.
   SlotStatus Clear(napi_env env);
@@ -96,42 +84,57 @@ class ListenerSlot {
   // stored, reads its function, then, with the lock released, runs
   // `prepare()` and, if that answers true and the slot has not changed
   // meanwhile, `call(function)`. A callback that re-enters Install or Clear
-  // from inside `call` takes effect at once, but the content it replaces is
+  // from inside `call` takes effect at once, but the callback it replaces is
   // released only once `call` has returned.
   template <typename Prepare, typename Call>
-  void Use(napi_env env, Prepare&& prepare, Call&& call);
+  void CallListener(napi_env env, Prepare&& prepare, Call&& call);
 
  private:
   struct Delivery {
     ListenerSlot* slot;
-    std::vector<ListenerContent> deferred;
+    std::vector<RegisteredCallback> deferred;
   };
   bool InDeliveryOnThisThread() const {
     return t_delivery_ != nullptr && t_delivery_->slot == this;
   }
+  // Install (`incoming` filled) and Clear (empty).
+  SlotStatus Replace(napi_env env, std::optional<RegisteredCallback> incoming);
   // With the lock held: the function of the callback `env` stored, if any.
-  bool ReadFunctionWithLockHeld(napi_env env, napi_value* function);
-  SlotStatus ReleaseOld(napi_env env, std::optional<ListenerContent>& old);
+  bool ReadFunctionWithLockHeld(napi_env env, napi_value* function) BROADCAST_REQUIRES(lock_);
+  // With the lock held: releases what Install or Clear took out.
+  SlotStatus ReleaseOldWithLockHeld(napi_env env, std::optional<RegisteredCallback>& old)
+      BROADCAST_REQUIRES(lock_);
   // What the delivery's callback replaced or cleared, now that it returned.
   void ReleaseDeferred(napi_env env, Delivery& delivery);
 
-  std::mutex lock_;
-  bool poisoned_ = false;
-  std::optional<ListenerContent> content_;
-  // Raised under the lock by every change of the content; read without it
-  // by a delivery just before its call.
+  Mutex lock_;
+
+  // Under the lock.
+  bool poisoned_ BROADCAST_GUARDED_BY(lock_) = false;
+  std::optional<RegisteredCallback> callback_ BROADCAST_GUARDED_BY(lock_);
+
+  // Atomic: raised under the lock by every change of the callback, read
+  // without it by a delivery just before its call.
   std::atomic<uint64_t> changes_{0};
+
+  // The calling thread's delivery under way, if any.
   static thread_local Delivery* t_delivery_;
 };
 
+// The stored channel, process-wide. Its lock is also the gate of every
+// channel, so that a channel is never called after its environment's host
+// finalised it: it is taken on the JavaScript threads by Install and Clear,
+// and on the library's threads only to attach to a queue and to wake its
+// consumer, once per batch of events.
 class ChannelSlot {
  public:
-  // Stores `channel`, then drops what was there.
+  // A JavaScript thread. Stores `channel`, then drops what was there: its
+  // loop-release record is queued under the lock, its share given back
+  // after it.
   SlotStatus Install(EventChannel channel);
-  // Empties the slot and drops what was there.
+  // A JavaScript thread. Empties the slot and drops what was there, as
+  // above.
   SlotStatus Clear();
-  // Drops a channel that never reached the slot.
-  void Discard(EventChannel& channel);
 
   // Any thread, without a lock: the queue of the stored channel, or null
   // when the slot is empty or unusable. It may be replaced at any moment: it
@@ -143,16 +146,23 @@ class ChannelSlot {
   // there is none, or it is closed, or memory ran out.
   Producer* AttachProducer() noexcept;
 
-  SpinLock& lock() { return lock_; }
+  // Any thread: the lock, which is the channels' gate (ChannelGate).
+  SpinLock& lock() BROADCAST_RETURN_CAPABILITY(lock_) { return lock_; }
 
  private:
-  SlotStatus QueueRelease(std::optional<EventChannel>& old);
-  // With the lock held, after the content or the poisoned flag changed.
-  void Publish();
+  // Install (`incoming` filled) and Clear (empty).
+  SlotStatus Replace(std::optional<EventChannel> incoming);
+  // With the lock held, after the channel or the poisoned flag changed.
+  void PublishActiveQueue() BROADCAST_REQUIRES(lock_);
 
   SpinLock lock_;
-  bool poisoned_ = false;
-  std::optional<EventChannel> content_;
+
+  // Under the lock.
+  bool poisoned_ BROADCAST_GUARDED_BY(lock_) = false;
+  std::optional<EventChannel> channel_ BROADCAST_GUARDED_BY(lock_);
+
+  // Atomic: written under the lock, read without it on the library's
+  // threads.
   std::atomic<EventQueue*> active_{nullptr};
 };
 
@@ -161,24 +171,26 @@ class ChannelSlot {
 extern NoDestructor<ListenerSlot> g_listener_slot;
 extern NoDestructor<ChannelSlot> g_channel_slot;
 
+// Any thread.
 inline ListenerSlot& TheListenerSlot() {
   return *g_listener_slot;
 }
 inline ChannelSlot& TheChannelSlot() {
   return *g_channel_slot;
 }
-// The channel slot's lock, which is also the gate of every channel.
-inline SpinLock& ChannelSlotLock() {
+// Any thread: the channel slot's lock, which is also the gate of every
+// channel.
+inline SpinLock& ChannelGate() {
   return g_channel_slot->lock();
 }
 
 template <typename Prepare, typename Call>
-void ListenerSlot::Use(napi_env env, Prepare&& prepare, Call&& call) {
+void ListenerSlot::CallListener(napi_env env, Prepare&& prepare, Call&& call) {
   if (InDeliveryOnThisThread()) return;  // no delivery inside a delivery
   napi_value function = nullptr;
   uint64_t seen = 0;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    LockGuard<Mutex> lock(lock_);
     if (!ReadFunctionWithLockHeld(env, &function)) return;
     seen = changes_.load(std::memory_order_relaxed);
   }

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <thread>
 
+#include "thread_annotations.h"
+
 namespace broadcast {
 
 // An exclusive lock for sections that are always short (a queue call, a
@@ -11,14 +13,14 @@ namespace broadcast {
 // giving it back costs one atomic exchange and one plain store, where a mutex
 // pays two read-modify-writes and calls into the thread library. A waiter
 // spins briefly, then yields, so a holder that was preempted gets the core.
-// Never for sections that run JavaScript.
-class SpinLock {
+// Never for sections that run JavaScript. Any thread.
+class BROADCAST_CAPABILITY("mutex") SpinLock {
  public:
   constexpr SpinLock() = default;
   SpinLock(const SpinLock&) = delete;
   SpinLock& operator=(const SpinLock&) = delete;
 
-  void lock() noexcept {
+  void lock() noexcept BROADCAST_ACQUIRE() {
     while (locked_.exchange(true, std::memory_order_acquire)) {
       for (int spins = 0; locked_.load(std::memory_order_relaxed); ++spins) {
         if (spins < 64) {
@@ -29,11 +31,7 @@ class SpinLock {
       }
     }
   }
-  bool try_lock() noexcept {
-    return !locked_.load(std::memory_order_relaxed) &&
-           !locked_.exchange(true, std::memory_order_acquire);
-  }
-  void unlock() noexcept { locked_.store(false, std::memory_order_release); }
+  void unlock() noexcept BROADCAST_RELEASE() { locked_.store(false, std::memory_order_release); }
 
  private:
   static void Pause() noexcept {

@@ -129,10 +129,10 @@ TEST(EventQueue, OneThreadAcrossSeveralBlocksKeepsOrderKindsAndWords) {
   EXPECT_EQ(queue.TryPop(&record), PopResult::kEmpty);
   EXPECT_TRUE(queue.TryIdle());
   // Idle again: the next record wakes, the one after does not.
-  EXPECT_EQ(EventQueue::Push(producer, RecordKind::kRelease, {}), PushResult::kQueuedWake);
+  EXPECT_EQ(EventQueue::Push(producer, RecordKind::kDropLoopHold, {}), PushResult::kQueuedWake);
   EXPECT_EQ(EventQueue::Push(producer, RecordKind::kStatus, {}), PushResult::kQueued);
   ASSERT_EQ(queue.TryPop(&record), PopResult::kRecord);
-  EXPECT_EQ(record.kind(), RecordKind::kRelease);
+  EXPECT_EQ(record.kind(), RecordKind::kDropLoopHold);
   EventQueue::DetachThisThread();
   EXPECT_EQ(owner.holds.load(), 0);
   // What the detached thread queued is still handed out.
