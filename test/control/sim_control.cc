@@ -495,22 +495,25 @@ bool GetBool(napi_env env, napi_callback_info info, const char* function, bool& 
   return Check(env, napi_get_value_bool(env, argv[0], &out), "napi_get_value_bool");
 }
 
-napi_value SetFireOnRegister(napi_env env, napi_callback_info info) {
+// The simulator's on/off switches share one shape: a boolean argument
+// handed to one control function.
+using SwitchSetter = void (BROADCAST_CALL* Simulator::*)(uint32_t);
+
+napi_value SetSwitch(napi_env env, napi_callback_info info, const char* name, SwitchSetter setter) {
   bool enabled = false;
-  if (!GetBool(env, info, "setFireOnRegister", enabled)) return nullptr;
+  if (!GetBool(env, info, name, enabled)) return nullptr;
   const Simulator* sim = GetSimulator(env);
   if (sim == nullptr) return nullptr;
-  sim->set_fire_on_register(enabled ? 1u : 0u);
+  (sim->*setter)(enabled ? 1u : 0u);
   return Undefined(env);
 }
 
+napi_value SetFireOnRegister(napi_env env, napi_callback_info info) {
+  return SetSwitch(env, info, "setFireOnRegister", &Simulator::set_fire_on_register);
+}
+
 napi_value SetUnInitKeepsCallback(napi_env env, napi_callback_info info) {
-  bool enabled = false;
-  if (!GetBool(env, info, "setUnInitKeepsCallback", enabled)) return nullptr;
-  const Simulator* sim = GetSimulator(env);
-  if (sim == nullptr) return nullptr;
-  sim->set_uninit_keeps_callback(enabled ? 1u : 0u);
-  return Undefined(env);
+  return SetSwitch(env, info, "setUnInitKeepsCallback", &Simulator::set_uninit_keeps_callback);
 }
 
 napi_value SetFireDuring(napi_env env, napi_callback_info info) {
@@ -537,12 +540,8 @@ napi_value SetFireDuring(napi_env env, napi_callback_info info) {
 }
 
 napi_value SetUnRegisterKeepsCallback(napi_env env, napi_callback_info info) {
-  bool enabled = false;
-  if (!GetBool(env, info, "setUnRegisterKeepsCallback", enabled)) return nullptr;
-  const Simulator* sim = GetSimulator(env);
-  if (sim == nullptr) return nullptr;
-  sim->set_unregister_keeps_callback(enabled ? 1u : 0u);
-  return Undefined(env);
+  return SetSwitch(env, info, "setUnRegisterKeepsCallback",
+                   &Simulator::set_unregister_keeps_callback);
 }
 
 napi_value ShowStart(napi_env env, napi_callback_info info) {
