@@ -81,6 +81,12 @@ class Bridge extends EventEmitter {
     };
   }
 
+  // The latest colours (null before the first effect) and status.
+  latest() {
+    const s = this.#state;
+    return { words: s.hasEffect ? Array.from(s.words) : null, status: s.statuses > 0 ? s.status : null };
+  }
+
   // Counts so far.
   stats() {
     const s = this.#state;
