@@ -184,6 +184,8 @@ class MqttOutput extends EventEmitter {
     clearInterval(this.#ticker);
     this.#clearRetry();
     const client = this.#client;
+    // The latest state, if the ticker has not sent it yet.
+    this.#tick();
     await new Promise((resolve) => {
       let ended = false;
       const end = (force) => {

@@ -98,6 +98,8 @@ class SacnOutput extends EventEmitter {
   async close({ blackout = false } = {}) {
     if (this.#sender === null) return;
     clearInterval(this.#ticker);
+    // The latest colours go out first, if the ticker has not sent them yet.
+    if (this.#state.hasEffect && this.#state.effectVersion !== this.#sentVersion) this.#tick();
     if (blackout) {
       this.#rgb.fill(0);
       this.#send(performance.now());

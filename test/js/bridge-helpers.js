@@ -70,11 +70,12 @@ async function waitForPort(port, timeoutMs = 10000) {
   }
 }
 
-// A broker on a free port: { port, url, start(), stop(), dir }. With
-// `users` ({ name: password }) it takes those users only.
-async function startBroker({ users } = {}) {
+// A broker on a free port: { port, url, start(), stop(), dispose() }. With
+// `users` ({ name: password }) it takes those users only; with `started:
+// false` it is started later, by start().
+async function startBroker({ users, port: chosenPort, started = true } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lighting-broadcast-mosquitto-'));
-  const port = await freePort();
+  const port = chosenPort ?? (await freePort());
   const lines = [`listener ${port} 127.0.0.1`, 'persistence false', 'log_dest stderr', 'log_type error', 'log_type warning'];
   if (users) {
     const passwordFile = path.join(dir, 'passwords');
@@ -122,7 +123,7 @@ async function startBroker({ users } = {}) {
       fs.rmSync(dir, { recursive: true, force: true });
     },
   };
-  await broker.start();
+  if (started) await broker.start();
   return broker;
 }
 
