@@ -16,11 +16,11 @@ const REFUSALS = {
   1: 'the broker does not speak this MQTT version',
   2: 'the broker rejected the client id',
   4: 'bad user name or password',
-  5: 'not authorised',
+  5: 'not authorised (a wrong user name or password, or no access for this client)',
   132: 'the broker does not speak this MQTT version',
   133: 'the broker rejected the client id',
   134: 'bad user name or password',
-  135: 'not authorised',
+  135: 'not authorised (a wrong user name or password, or no access for this client)',
   138: 'banned',
   140: 'bad authentication method',
 };

@@ -76,7 +76,10 @@ async function waitForPort(port, timeoutMs = 10000) {
 async function startBroker({ users, port: chosenPort, started = true } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lighting-broadcast-mosquitto-'));
   const port = chosenPort ?? (await freePort());
-  const lines = [`listener ${port} 127.0.0.1`, 'persistence false', 'log_dest stderr', 'log_type error', 'log_type warning'];
+  const lines = [`listener ${port} 127.0.0.1`, 'persistence false', 'log_dest stderr', 'log_type error', 'log_type warning',
+    // Started as root, it would switch to the user "mosquitto", who cannot
+    // read the test's files.
+    `user ${os.userInfo().username}`];
   if (users) {
     const passwordFile = path.join(dir, 'passwords');
     fs.writeFileSync(passwordFile, '', { mode: 0o600 });
