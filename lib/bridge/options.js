@@ -97,7 +97,7 @@ function mqttConfig(o) {
     rate: number('mqtt.rate', o.rate ?? 10, 0.1, 1000),
     haDiscovery: false,
     reconnectMinMs: number('mqtt.reconnectMinMs', o.reconnectMinMs ?? 1000, 10, 3600000),
-    reconnectMaxMs: number('mqtt.reconnectMaxMs', o.reconnectMaxMs ?? 30000, 10, 3600000),
+    reconnectMaxMs: number('mqtt.reconnectMaxMs', o.reconnectMaxMs ?? Math.max(30000, o.reconnectMinMs ?? 0), 10, 3600000),
     connectTimeoutMs: number('mqtt.connectTimeoutMs', o.connectTimeoutMs ?? 10000, 100, 600000),
   };
   if (o.password !== undefined) {
