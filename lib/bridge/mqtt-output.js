@@ -136,16 +136,17 @@ class MqttOutput extends EventEmitter {
     const delay = Math.min(this.#config.reconnectMaxMs, this.#config.reconnectMinMs * 2 ** Math.min(this.#attempt - 1, 20));
     const error = this.#lastError;
     this.#lastError = null;
-    this.#emitState(wasConnected ? 'disconnected' : 'unreachable', {
-      retryInMs: delay,
-      ...(error ? { error: error.message, code: error.code } : {}),
-    });
+    // Armed before telling anyone: a listener may close the bridge at once.
     this.#retryTimer = setTimeout(() => {
       this.#retryTimer = null;
       if (this.#closing || this.#refused) return;
       this.#emitState('connecting', {});
       this.#client.reconnect();
     }, delay);
+    this.#emitState(wasConnected ? 'disconnected' : 'unreachable', {
+      retryInMs: delay,
+      ...(error ? { error: error.message, code: error.code } : {}),
+    });
   }
 
   #clearRetry() {
