@@ -24,6 +24,13 @@ const mosquittoPath = process.platform === 'win32' ? null : findMosquitto();
 // The skip reason for a broker test: none when the broker is here; in CI a
 // missing broker fails instead (the package list installs it there).
 function brokerSkip() {
+  if (process.platform === 'win32') {
+    // Windows Node.js under wine cannot start the Linux broker (wine runs
+    // the program, but libuv's job object call fails and node.exe aborts).
+    const message = 'NOT RUN under Windows: the tests start mosquitto themselves, which Windows Node.js cannot do here';
+    process.stderr.write(`bridge tests with a broker ${message}\n`);
+    return message;
+  }
   if (mosquittoPath !== null) return false;
   const message = 'NOT RUN: mosquitto is not installed (apt-get install $(bash scripts/packages.sh linux))';
   if (inCi) throw new Error(`${message}; CI must have it`);
