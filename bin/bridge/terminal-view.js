@@ -85,7 +85,7 @@ class TerminalView {
     }
     if (words) {
       const rgb = words.map((word) => channels(word, this.order));
-      out.push(`now   ${rgb.map((c) => `${swatch(c, 4)} ${cssColour(c)}`).join(' ')}`);
+      out.push(`now   ${rgb.map((c) => `${swatch(c, 2)} ${cssColour(c)}`).join(' ')}`);
     } else {
       out.push('now   (no effect yet)');
     }
@@ -96,7 +96,8 @@ class TerminalView {
 
   draw() {
     const columns = this.columns();
-    const lines = this.lines().map((line) => (line.length < columns + 40 ? line : line.slice(0, columns + 40)));
+    // Plain lines are cut to the width; the colour line is short when shown.
+    const lines = this.lines().map((line) => (line.includes('\x1b') || line.length < columns ? line : line.slice(0, columns - 1)));
     const up = this.drawn > 0 ? `${ESC}${this.drawn}F` : '';
     this.stream.write(`${up}${ESC}J${lines.join('\n')}\n`);
     this.drawn = lines.length;
