@@ -102,6 +102,17 @@ function runChild(contender, phase) {
   });
 }
 
+// The bridge at a given event rate (bench/bridge.js), in a child of its own.
+const bridgeRun = quick ? { rate: 100000, seconds: 0.5 } : { rate: 100000, seconds: 2 };
+const bridgeRounds = Math.min(rounds, 3);
+function runBridgeChild() {
+  const result = spawnSync(process.execPath, ['--expose-gc', path.join(__dirname, 'bridge.js'), JSON.stringify(bridgeRun)],
+    { cwd: root, encoding: 'utf8', timeout: 60000 });
+  const line = (result.stdout || '').trim().split('\n').pop();
+  if (result.status !== 0 || !line) return { error: (result.stderr || String(result.error)).trim().slice(0, 300) };
+  return JSON.parse(line).result;
+}
+
 function runNative(libraryDir, timeInit) {
   const env = { ...process.env, LD_LIBRARY_PATH: libraryDir };
   if (timeInit) env.BENCH_TIME_INIT = '1';
@@ -170,6 +181,13 @@ async function main() {
       if (result.error) errors[`${id} backlog`] = result.error;
       else backlog[id].push(result);
     }
+  }
+  const bridge = [];
+  for (let round = 0; round < bridgeRounds; ++round) {
+    log(`bridge ${round + 1}/${bridgeRounds}`);
+    const result = runBridgeChild();
+    if (result.error) errors.bridge = result.error;
+    else bridge.push(result);
   }
   log('native exports...');
   const exportsSim = runNative(path.join(buildDir, 'simulator', 'full'), false);
@@ -275,6 +293,25 @@ async function main() {
   backlogRow('after delivery: malloc arenas hold - before, MB', 'mb', (r) => (r.delivered.malloc.held - r.before.malloc.held) / MB);
   backlogRow('after delivery: RSS - before, MB', 'mb', (r) => (r.delivered.rss - r.before.rss) / MB);
   backlogRow('after malloc_trim(0): RSS - before, MB', 'mb', (r) => (r.trimmed.rss - r.before.rss) / MB);
+
+  section(`5. Bridge (lib/bridge), ${bridgeRun.rate / 1000}k effect events/s offered for ${bridgeRun.seconds} s from a ` +
+    'JS emitter, sACN at 40 fps to 127.0.0.1');
+  const bridgeRow = (label, unit, pick) => {
+    rows.push({
+      label,
+      cells: CONTENDERS.map(({ id }) => {
+        if (id !== 'ours') return '';
+        if (errors.bridge) return 'failed';
+        return cell(bridge.map(pick), unit);
+      }),
+    });
+  };
+  bridgeRow('events/s taken in', 'rate', (r) => r.keptUp);
+  bridgeRow('JS thread ns per event (building the event, emit, the bridge)', 'ns', (r) => r.nsPerEvent);
+  bridgeRow('JS thread busy with events, % of the time', 'mb', (r) => r.busyShare * 100);
+  bridgeRow('sACN frames/s received', 'mb', (r) => r.framesPerSecond);
+  bridgeRow('heap after - before (after GC), MB', 'mb', (r) => r.heapGrowthMb);
+  bridgeRow('event-loop delay p99, ms', 'mb', (r) => r.loopDelayP99Ms);
 
   // --- print ---
   const headers = ['', ...CONTENDERS.map((c) => c.title)];

@@ -1,11 +1,16 @@
 #!/usr/bin/env node
 'use strict';
 // lighting-broadcast: the package's command line. `lighting-broadcast
-// monitor` shows the vendor library's events live; see --help.
+// monitor` shows the vendor library's events live, `lighting-broadcast
+// bridge` mirrors them onto sACN and MQTT; see --help.
 const { HELP, UsageError, parseArgs } = require('./monitor/options');
 const { EXIT_FAILURE, runMonitor } = require('./monitor/session');
 
 function main(argv) {
+  if (argv[0] === 'bridge') {
+    require('./bridge/main').main(argv.slice(1));
+    return;
+  }
   let options;
   try {
     options = parseArgs(argv);

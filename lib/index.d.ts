@@ -132,3 +132,5 @@ export interface BroadcastEvents extends EventEmitter {
 }
 
 export declare const events: BroadcastEvents;
+
+export { createBridge, Bridge, BridgeOptions, BridgeStats, MqttOptions, OutputState, SacnOptions } from './bridge/types';

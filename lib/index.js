@@ -21,3 +21,6 @@ exports.addonInfo = Object.freeze({ ...info });
 
 // The library's events as an EventEmitter: 'status' and 'effect'.
 exports.events = new BroadcastEvents(addon);
+
+// The events mirrored onto sACN and MQTT (lib/bridge); loaded on first use.
+exports.createBridge = (options) => require('./bridge').createBridge(options, exports.events);

@@ -13,5 +13,6 @@ export const {
   RESULT_SYMBOL_MISSING,
   addonInfo,
   events,
+  createBridge,
 } = cjs;
 export default cjs;

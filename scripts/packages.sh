@@ -2,7 +2,8 @@
 # The Debian packages that building and testing need: the one list.
 #   bash scripts/packages.sh [linux|windows|all]   prints them (default all)
 # Sourced, it defines the lists and packages_missing / packages_install.
-BROADCAST_PACKAGES_LINUX=(cmake ninja-build g++ libgtest-dev)
+# mosquitto: the real MQTT broker the bridge's tests start.
+BROADCAST_PACKAGES_LINUX=(cmake ninja-build g++ libgtest-dev mosquitto)
 # The Windows leg: the mingw-w64 cross compilers (the -posix ones, for
 # std::thread), their binutils, wine for running the result, and
 # GoogleTest's sources for cross-building it.

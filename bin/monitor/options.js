@@ -5,6 +5,7 @@
 class UsageError extends Error {}
 
 const HELP = `Usage: lighting-broadcast monitor [options]
+       lighting-broadcast bridge --help   (the events onto sACN and MQTT)
        lighting-broadcast --help
 
 monitor   Initialises the vendor's broadcast library, registers for its

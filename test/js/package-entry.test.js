@@ -47,7 +47,7 @@ test('search order: a given build folder, else the variable, else build/ then pr
 });
 
 const EXPORTS = ['Init', 'UnInit', 'RegisterEventNotification', 'UnRegisterEventNotification',
-  'RESULT_LIBRARY_UNAVAILABLE', 'RESULT_SYMBOL_MISSING', 'addonInfo', 'events'];
+  'RESULT_LIBRARY_UNAVAILABLE', 'RESULT_SYMBOL_MISSING', 'addonInfo', 'events', 'createBridge'];
 
 test('require gives the native functions themselves, the result codes and addonInfo', () => {
   const seen = child(`

@@ -84,8 +84,29 @@ events.on('effect', (effect, colours) => {
 sim.fireEffect([1, 2, 3, 4, 0xffffffff]);
 `;
 
+// The bridge's dependencies, from the tarball's own bundle: it tries a
+// broker where none listens (loopback) and closes.
+const BRIDGE = `
+const path = require('node:path');
+const { EventEmitter } = require('node:events');
+const lb = require('lighting-broadcast');
+const bridge = lb.createBridge({ source: new EventEmitter(), mqtt: { url: 'mqtt://127.0.0.1:9/x', reconnectMinMs: 60000 },
+  sacn: { universe: 1, unicast: '127.0.0.1', port: 9 } });
+bridge.on('mqtt', async ({ state }) => {
+  if (state !== 'unreachable') return;
+  await bridge.close();
+  const from = path.dirname(require.resolve('lighting-broadcast/package.json'));
+  const mqtt = path.relative(from, require.resolve('mqtt', { paths: [from] }));
+  const sacn = path.relative(from, require.resolve('sacn', { paths: [from] }));
+  const top = (p) => p.split(path.sep).slice(0, 2).join('/');
+  process.stdout.write('@@' + JSON.stringify({ state, mqtt: top(mqtt), sacn: top(sacn) }) + '\\n');
+});
+`;
+
+const BRIDGE_REPORT = { state: 'unreachable', mqtt: 'node_modules/mqtt', sacn: 'node_modules/sacn' };
+
 const EXPORTS = ['Init', 'RESULT_LIBRARY_UNAVAILABLE', 'RESULT_SYMBOL_MISSING', 'RegisterEventNotification',
-  'UnInit', 'UnRegisterEventNotification', 'addonInfo', 'events'];
+  'UnInit', 'UnRegisterEventNotification', 'addonInfo', 'createBridge', 'events'];
 
 let work;
 let app;
@@ -122,6 +143,7 @@ test.before(() => {
   fs.writeFileSync(path.join(app, 'cjs.cjs'), CJS);
   fs.writeFileSync(path.join(app, 'esm.mjs'), ESM);
   fs.writeFileSync(path.join(app, 'live.cjs'), LIVE);
+  fs.writeFileSync(path.join(app, 'bridge.cjs'), BRIDGE);
   fs.writeFileSync(path.join(app, 'consumer.ts'), TS);
   // The consumer's own tsconfig; Node's types come from this checkout.
   fs.writeFileSync(path.join(app, 'tsconfig.json'), JSON.stringify({
@@ -149,8 +171,14 @@ test('the tarball holds the entries, the types, the headers and both binaries; n
     assert.ok(tarballFiles.includes('prebuilds/win32-x64/broadcast_events.node'), tarballFiles.join('\n'));
     assert.ok(tarballFiles.includes('prebuilds/win32-x64/broadcast_events.json'), tarballFiles.join('\n'));
   }
-  const allowed = /^(package\.json|README\.md|lib\/|prebuilds\/(linux|win32)-x64\/|include\/|bin\/)/;
+  // The bridge's runtime dependencies come bundled, so that the tarball
+  // installs with no registry at hand; nothing else of node_modules.
+  const allowed = /^(package\.json|README\.md|lib\/|prebuilds\/(linux|win32)-x64\/|include\/|bin\/|node_modules\/)/;
   assert.deepStrictEqual(tarballFiles.filter((f) => !allowed.test(f)), []);
+  for (const dep of ['mqtt', 'sacn']) assert.ok(tarballFiles.includes(`node_modules/${dep}/package.json`), dep);
+  const lock = JSON.parse(fs.readFileSync(path.join(root, 'package-lock.json'), 'utf8'));
+  const devOnly = Object.entries(lock.packages).filter(([name, entry]) => name !== '' && entry.dev).map(([name]) => name);
+  assert.deepStrictEqual(devOnly.filter((name) => tarballFiles.includes(`${name}/package.json`)), [], 'no dev dependency');
 });
 
 test('Linux: require, import and TypeScript find the prebuilt binary by package name', {
@@ -167,6 +195,8 @@ test('Linux: require, import and TypeScript find the prebuilt binary by package 
   assert.deepStrictEqual(esm, { keys: EXPORTS, info, init: 998, same: true });
   const ts = report(run(process.execPath, ['consumer.js'], { cwd: app, env }).stdout);
   assert.deepStrictEqual(ts, { info, init: 998, unavailable: true });
+  const bridge = report(run(process.execPath, ['bridge.cjs'], { cwd: app, env, timeout: MINUTE }).stdout);
+  assert.deepStrictEqual(bridge, BRIDGE_REPORT);
 
   // And events, with the simulator as the library.
   const live = report(run(process.execPath, ['live.cjs', path.join(buildDir, 'test-control', 'sim_control.node')], {
@@ -208,4 +238,5 @@ test('Windows (wine): require, import and TypeScript find the prebuilt binary by
   assert.deepStrictEqual(esm, { keys: EXPORTS, info: cjs.info, init: 998, same: true });
   const ts = info(report(wine(['consumer.js'], app)));
   assert.deepStrictEqual(ts, { info: cjs.info, init: 998, unavailable: true });
+  assert.deepStrictEqual(report(wine(['bridge.cjs'], app)), BRIDGE_REPORT);
 });

@@ -30,3 +30,10 @@ addonInfo.path = 'elsewhere';
 events.registered = true;
 
 export { text, wrongCode };
+
+// The bridge's options.
+import { createBridge as bridgeOf } from 'lighting-broadcast';
+// @ts-expect-error a universe is needed
+bridgeOf({ sacn: { address: 1 } });
+// @ts-expect-error an order is 'bgr' or 'rgb'
+bridgeOf({ sacn: { universe: 1 }, order: 'grb' });

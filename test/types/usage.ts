@@ -57,3 +57,11 @@ async function loop(signal: AbortSignal): Promise<void> {
 }
 
 export { unavailable, code, where, held, loop };
+
+// The bridge.
+import { createBridge, type Bridge, type BridgeOptions } from 'lighting-broadcast';
+const bridgeOptions: BridgeOptions = { sacn: { universe: 1, address: 4, fps: 30 }, mqtt: 'mqtt://127.0.0.1/lights' };
+const bridge: Bridge = createBridge(bridgeOptions);
+bridge.on('mqtt', (state) => state.retryInMs);
+const closed: Promise<void> = bridge.close({ blackout: true });
+void closed;

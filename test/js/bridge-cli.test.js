@@ -1,0 +1,376 @@
+'use strict';
+// `lighting-broadcast bridge` in child processes against the simulator's
+// show, with a real Mosquitto broker (started by the test on a free loopback
+// port) and an sACN receiver on 127.0.0.1: the show's colours arrive on both,
+// converted byte for byte; the broker down at start, or stopped and started
+// again mid-show, is reconnected and gets the latest state again; a wrong
+// password is one clear error; every way of ending publishes "offline",
+// unregisters, uninitialises and exits 0 (the simulator's call record,
+// written by monitor-record.js as the process exits); no library is exit
+// status 2.
+const test = require('node:test');
+const assert = require('node:assert');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const { addonPath, controlPath, isWindows, nodeFor } = require('./harness');
+const { brokerSkip, freePort, receiveSacn, sleep, startBroker, subscribe } = require('./bridge-helpers');
+
+const root = path.resolve(__dirname, '..', '..');
+const cliPath = path.join(root, 'bin', 'lighting-broadcast.js');
+const recordPath = path.join(__dirname, 'monitor-record.js');
+const RECORD_MARK = '@@record ';
+const noBroker = brokerSkip();
+
+// The show's colour wheel and its index-th event (as in monitor.test.js).
+const WHEEL = [
+  0x0000ff, 0x0040ff, 0x0080ff, 0x00bfff, 0x00ffff, 0x00ffbf, 0x00ff7f, 0x00ff40,
+  0x00ff00, 0x40ff00, 0x80ff00, 0xbfff00, 0xffff00, 0xffbf00, 0xff7f00, 0xff4000,
+  0xff0000, 0xff0040, 0xff0080, 0xff00bf, 0xff00ff, 0xbf00ff, 0x7f00ff, 0x4000ff,
+];
+function showEvent(index) {
+  const cycle = Math.floor(index / 25);
+  const step = index % 25;
+  if (step === 0) return { type: 'status', value: cycle };
+  const frame = cycle * 24 + step - 1;
+  return { type: 'effect', words: [0, 1, 2, 3, 4].map((k) => WHEEL[(((frame - 4 * k) % 24) + 24) % 24]) };
+}
+// The show's 24 effect frames (it repeats them) by the key of their words,
+// to find where one came from: its place in the cycle.
+const SHOW = new Map();
+for (let i = 0; i < 25; ++i) {
+  const e = showEvent(i);
+  if (e.type === 'effect') SHOW.set(e.words.join(), i - 1);
+}
+// Whether `next` comes after `previous` in the cycle (the latest only is
+// sent, so frames may be skipped, but never more than half a cycle here).
+const forward = (previous, next) => previous < 0 || ((next - previous + 24) % 24 >= 1 && (next - previous + 24) % 24 <= 12);
+// COLORREF words to '#rrggbb' and to RGB bytes, written out independently of
+// the bridge's code.
+const css = (w) => `#${[w & 0xff, (w >> 8) & 0xff, (w >> 16) & 0xff].map((c) => c.toString(16).padStart(2, '0')).join('')}`;
+const rgbBytes = (words) => words.flatMap((w) => [w & 0xff, (w >> 8) & 0xff, (w >> 16) & 0xff]);
+
+// Starts the bridge with `args`; `show`: the show's rate (null: none).
+// Returns { child, records, waitFor(predicate, ms), done } where `done`
+// resolves with { status, signal, records, stdout, stderr, record }.
+function startBridge(args, { library = 'full', show = 100, env: extraEnv = {} } = {}) {
+  const { exe, env } = nodeFor(library);
+  const childEnv = { ...env, LIGHTING_BROADCAST_ADDON: addonPath, MONITOR_TEST_CONTROL: controlPath, ...extraEnv };
+  if (show === null) delete childEnv.BROADCAST_SIMULATOR_SHOW;
+  else childEnv.BROADCAST_SIMULATOR_SHOW = String(show);
+  delete childEnv.LIGHTING_BROADCAST_MQTT_USERNAME;
+  delete childEnv.LIGHTING_BROADCAST_MQTT_PASSWORD;
+  Object.assign(childEnv, extraEnv);
+  const preload = library === 'absent' ? [] : ['-r', recordPath];
+  const child = spawn(exe, [...preload, cliPath, 'bridge', ...args], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const records = [];
+  const waiters = new Set();
+  let stdout = '';
+  let stderr = '';
+  let partial = '';
+  child.stdout.on('data', (chunk) => {
+    stdout += chunk;
+    const lines = (partial + chunk).split(/\r?\n/);
+    partial = lines.pop();
+    for (const line of lines) {
+      if (line === '') continue;
+      try {
+        records.push(JSON.parse(line));
+      } catch {
+        records.push({ type: 'not json', line });
+      }
+    }
+    for (const waiter of waiters) waiter();
+  });
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const timer = setTimeout(() => child.kill('SIGKILL'), 60000);
+  const done = new Promise((resolve, reject) => {
+    child.on('error', reject);
+    child.on('close', (status, signal) => {
+      clearTimeout(timer);
+      for (const waiter of waiters) waiter(true);
+      const errLines = stderr.split(/\r?\n/);
+      const recordLine = errLines.find((line) => line.startsWith(RECORD_MARK));
+      resolve({
+        status,
+        signal,
+        records,
+        stdout,
+        stderr: errLines.filter((line) => !line.startsWith(RECORD_MARK)).join('\n'),
+        record: recordLine ? JSON.parse(recordLine.slice(RECORD_MARK.length)) : null,
+      });
+    });
+  });
+  const waitFor = (predicate, ms = 20000) => new Promise((resolve, reject) => {
+    let seen = 0;
+    const check = (ended) => {
+      for (; seen < records.length; ++seen) {
+        if (predicate(records[seen])) {
+          waiters.delete(check);
+          clearTimeout(t);
+          resolve(records[seen]);
+          return;
+        }
+      }
+      if (ended) fail('the bridge ended');
+    };
+    const fail = (why) => {
+      waiters.delete(check);
+      clearTimeout(t);
+      reject(new Error(`${why} before such a line; got:\n${stdout}\n${stderr}`));
+    };
+    const t = setTimeout(() => fail(`${ms} ms passed`), ms);
+    waiters.add(check);
+    check(child.exitCode !== null);
+  });
+  return { child, records, waitFor, done };
+}
+
+// Ends the bridge the way the platform allows: SIGTERM on Linux; under wine
+// (no signals to node.exe) the run was given --duration.
+function ending(signal = 'SIGTERM') {
+  return isWindows ? [] : [signal];
+}
+
+function assertCleanStop(run, reason) {
+  assert.strictEqual(run.status, 0, `exit status ${run.status} (${run.signal})\n${run.stdout}\n${run.stderr}`);
+  assert.ok(run.record, `no call record\n${run.stderr}`);
+  assert.deepStrictEqual(
+    [run.record.Init, run.record.RegisterEventNotification, run.record.UnRegisterEventNotification, run.record.UnInit],
+    [1, 1, 1, 1], 'each vendor function called once');
+  assert.strictEqual(run.record.callback, 'none');
+  const stop = run.records[run.records.length - 1];
+  assert.strictEqual(stop.type, 'stop', run.stdout);
+  if (reason !== undefined) assert.strictEqual(stop.reason, reason);
+  assert.strictEqual(stop.uninit, 0);
+  return stop;
+}
+
+// An effect message's payload checked against the show; returns its index.
+function showIndexOf(text) {
+  const payload = JSON.parse(text);
+  const index = SHOW.get(payload.words.join());
+  assert.notStrictEqual(index, undefined, `not a colour of the show: ${text}`);
+  assert.deepStrictEqual(payload, { words: payload.words, colours: payload.words.map(css) });
+  return index;
+}
+
+test('the show reaches MQTT and sACN, converted byte for byte, in order; --count ends it cleanly', {
+  skip: noBroker,
+}, async () => {
+  const broker = await startBroker();
+  const sacnPort = await freePort('udp');
+  const receiver = await receiveSacn(2, sacnPort);
+  const sub = await subscribe(broker, ['show/#', 'homeassistant/#']);
+  try {
+    const count = 120;
+    const bridge = startBridge(['--json', '--count', String(count), '--mqtt', `${broker.url}/show`, '--mqtt-rate', '200',
+      '--ha-discovery', '--sacn', '2:7', '--sacn-unicast', '127.0.0.1', '--sacn-port', String(sacnPort), '--fps', '200']);
+    const run = await bridge.done;
+    const stop = assertCleanStop(run, 'count');
+    assert.deepStrictEqual([stop.events, stop.effects, stop.statuses], [count, count - 5, 5]);
+    const start = run.records[0];
+    assert.strictEqual(start.type, 'start');
+    assert.deepStrictEqual(start.targets.mqtt.topics,
+      { effect: 'show/effect', status: 'show/status', state: 'show/state', availability: 'show/availability' });
+    assert.strictEqual(start.credentials, 'none');
+    const last = showEvent(count - 1).words;
+
+    await sub.waitFor((m) => m.topic === 'show/availability' && m.text === 'offline');
+    const byTopic = (topic) => sub.messages.filter((m) => m.topic === topic);
+    const effects = byTopic('show/effect').map((m) => showIndexOf(m.text));
+    assert.ok(effects.length >= 10, `${effects.length} effect messages`);
+    for (let i = 1; i < effects.length; ++i) assert.ok(forward(effects[i - 1], effects[i]), `in show order: ${effects}`);
+    assert.deepStrictEqual(JSON.parse(byTopic('show/state').at(-1).text).words, last, 'the last state is the last effect');
+    const statuses = byTopic('show/status').map((m) => Number(m.text));
+    assert.ok(statuses.length >= 1 && statuses.every((v, i) => v <= 4 && (i === 0 || v > statuses[i - 1])), `${statuses}`);
+    assert.deepStrictEqual(byTopic('show/availability').map((m) => m.text), ['online', 'offline']);
+
+    // What a late subscriber (Home Assistant starting up) finds: retained.
+    const late = await subscribe(broker, ['show/#', 'homeassistant/#']);
+    try {
+      await late.waitFor((m) => m.topic === 'show/state');
+      await late.waitFor((m) => m.topic === 'homeassistant/sensor/show/status/config');
+      await sleep(200);
+      const retained = Object.fromEntries(late.messages.map((m) => [m.topic, m]));
+      assert.ok(late.messages.every((m) => m.retain));
+      assert.strictEqual(retained['show/availability'].text, 'offline');
+      assert.deepStrictEqual(JSON.parse(retained['show/state'].text), { words: last, colours: last.map(css) });
+      for (let i = 1; i <= 5; ++i) {
+        const config = JSON.parse(retained[`homeassistant/sensor/show/colour${i}/config`].text);
+        assert.strictEqual(config.state_topic, 'show/state');
+        assert.strictEqual(config.value_template, `{{ value_json.colours[${i - 1}] }}`);
+        assert.strictEqual(config.availability_topic, 'show/availability');
+      }
+    } finally {
+      await late.end();
+    }
+
+    // sACN: each frame is a show effect as RGB from channel 7; the last is
+    // the last effect.
+    assert.deepStrictEqual(receiver.problems, []);
+    const frames = receiver.packets;
+    assert.ok(frames.length >= 10, `${frames.length} frames`);
+    let previous = -1;
+    for (const frame of frames) {
+      assert.strictEqual(frame.universe, 2);
+      assert.ok(frame.slots.subarray(0, 6).every((v) => v === 0) && frame.slots.subarray(21).every((v) => v === 0));
+      const bytes = [...frame.slots.subarray(6, 21)];
+      const index = [...SHOW].find(([key]) => rgbBytes(key.split(',').map(Number)).join() === bytes.join());
+      assert.ok(index, `frame not of the show: ${bytes}`);
+      assert.ok(index[1] === previous || forward(previous, index[1]), `frames in show order: ${previous} ${index[1]}`);
+      previous = index[1];
+    }
+    assert.deepStrictEqual([...frames.at(-1).slots.subarray(6, 21)], rgbBytes(last));
+  } finally {
+    await sub.end();
+    await receiver.close();
+    await broker.dispose();
+  }
+});
+
+test('the broker stopped and started again mid-show: reconnected, the latest state republished', {
+  skip: noBroker,
+}, async () => {
+  const broker = await startBroker();
+  const sub = await subscribe(broker, ['restart/#']);
+  try {
+    const bridge = startBridge(['--json', '--mqtt', `${broker.url}/restart`, '--mqtt-rate', '50',
+      ...(isWindows ? ['--duration', '12'] : [])]);
+    await bridge.waitFor((r) => r.type === 'mqtt' && r.state === 'connected');
+    await sub.waitFor((m) => m.topic === 'restart/effect');
+    await broker.stop();
+    const lost = await bridge.waitFor((r) => r.type === 'mqtt' && r.state === 'disconnected');
+    assert.ok(lost.retryInMs > 0);
+    // A failed try or two while it is down, with a growing delay.
+    await bridge.waitFor((r) => r.type === 'mqtt' && r.state === 'unreachable');
+    await broker.start();
+    const back = await bridge.waitFor((r) => r.type === 'mqtt' && r.state === 'connected' && r.connects === 2);
+    const retries = bridge.records.filter((r) => r.type === 'mqtt' && r.retryInMs !== undefined).map((r) => r.retryInMs);
+    for (let i = 1; i < retries.length; ++i) assert.ok(retries[i] >= retries[i - 1], `backoff ${retries}`);
+    assert.ok(back);
+    const afterRestart = sub.messages.length;
+    // The subscriber reconnects on its own; the bridge's state comes again,
+    // retained (so also for those who connect later).
+    await sub.waitFor((m) => m.topic === 'restart/availability' && m.text === 'online' && sub.messages.indexOf(m) >= afterRestart);
+    await sub.waitFor((m) => m.topic === 'restart/state' && sub.messages.indexOf(m) >= afterRestart);
+    for (const signal of ending()) bridge.child.kill(signal);
+    const run = await bridge.done;
+    assertCleanStop(run, isWindows ? 'duration' : 'SIGTERM');
+    for (const m of sub.messages.filter((m) => m.topic === 'restart/effect')) showIndexOf(m.text);
+    await sub.waitFor((m) => m.topic === 'restart/availability' && m.text === 'offline' && sub.messages.indexOf(m) >= afterRestart);
+  } finally {
+    await sub.end();
+    await broker.dispose();
+  }
+});
+
+test('a broker down at start is tried again until it is up; then the state is published', {
+  skip: noBroker,
+}, async () => {
+  const broker = await startBroker({ started: false });
+  try {
+    const bridge = startBridge(['--json', '--mqtt', `${broker.url}/late`, ...(isWindows ? ['--duration', '10'] : [])]);
+    const failed = await bridge.waitFor((r) => r.type === 'mqtt' && r.state === 'unreachable');
+    assert.match(failed.error, /ECONNREFUSED/);
+    await sleep(300);
+    await broker.start();
+    await bridge.waitFor((r) => r.type === 'mqtt' && r.state === 'connected');
+    const sub = await subscribe(broker, ['late/#']);
+    try {
+      const state = await sub.waitFor((m) => m.topic === 'late/state');
+      showIndexOf(state.text);
+      for (const signal of ending('SIGINT')) bridge.child.kill(signal);
+      const run = await bridge.done;
+      assertCleanStop(run, isWindows ? 'duration' : 'SIGINT');
+      await sub.waitFor((m) => m.topic === 'late/availability' && m.text === 'offline');
+    } finally {
+      await sub.end();
+    }
+  } finally {
+    await broker.dispose();
+  }
+});
+
+test('a wrong password is one clear error and exit status 1, not a retry storm; the right one from a file works', {
+  skip: noBroker,
+}, async () => {
+  const broker = await startBroker({ users: { bridge: 'right horse battery' } });
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lighting-broadcast-credentials-'));
+  try {
+    const started = Date.now();
+    const wrong = await startBridge(['--json', '--mqtt', `${broker.url}/auth`], {
+      env: { LIGHTING_BROADCAST_MQTT_USERNAME: 'bridge', LIGHTING_BROADCAST_MQTT_PASSWORD: 'wrong staple' },
+    }).done;
+    assert.strictEqual(wrong.status, 1, `${wrong.stdout}\n${wrong.stderr}`);
+    assert.ok(Date.now() - started < 15000);
+    assert.match(wrong.stderr, /refused the connection: .*user name or password/);
+    assert.deepStrictEqual(wrong.records.filter((r) => r.type === 'mqtt').map((r) => r.state), ['connecting', 'refused', 'closed']);
+    assert.strictEqual(wrong.records[0].credentials, 'environment');
+    assert.strictEqual(wrong.records.at(-1).reason, 'mqtt refused');
+    assert.deepStrictEqual([wrong.record.Init, wrong.record.UnInit, wrong.record.callback], [1, 1, 'none']);
+    assert.doesNotMatch(wrong.stdout + wrong.stderr, /staple|horse/, 'no password in the output');
+
+    const file = path.join(dir, 'mqtt-credentials');
+    fs.writeFileSync(file, 'bridge\nright horse battery\n', { mode: 0o600 });
+    const right = await startBridge(['--json', '--count', '30', '--mqtt', `${broker.url}/auth`,
+      '--mqtt-credentials', file]).done;
+    assertCleanStop(right, 'count');
+    assert.ok(right.records.some((r) => r.type === 'mqtt' && r.state === 'connected'), right.stdout);
+    assert.strictEqual(right.records[0].credentials, 'file');
+    assert.doesNotMatch(right.stdout + right.stderr, /horse/);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+    await broker.dispose();
+  }
+});
+
+test('Ctrl-C with --blackout-on-exit: the last frame is black; --duration ends the same way', async () => {
+  const port = await freePort('udp');
+  const receiver = await receiveSacn(9, port);
+  try {
+    const sacn = ['--sacn', '9', '--sacn-unicast', '127.0.0.1', '--sacn-port', String(port), '--blackout-on-exit'];
+    const cases = isWindows ? [['duration', ['--duration', '1']]] : [['SIGINT', []], ['duration', ['--duration', '1']]];
+    for (const [reason, extra] of cases) {
+      receiver.packets.length = 0;
+      const bridge = startBridge(['--json', ...sacn, ...extra]);
+      await bridge.waitFor((r) => r.type === 'start');
+      while (receiver.packets.length < 3) await sleep(20);
+      if (reason === 'SIGINT') bridge.child.kill('SIGINT');
+      const run = await bridge.done;
+      assertCleanStop(run, reason);
+      await sleep(100);
+      const last = receiver.packets.at(-1);
+      assert.ok(last.slots.every((v) => v === 0), `${reason}: black last`);
+      assert.ok(receiver.packets.at(-2).slots.some((v) => v !== 0));
+    }
+  } finally {
+    await receiver.close();
+  }
+});
+
+test('no library is exit status 2 with the monitor\'s message; bad options are status 1 and touch nothing', async () => {
+  const absent = await startBridge(['--json', '--sacn', '1', '--sacn-unicast', '127.0.0.1'], { library: 'absent', show: null }).done;
+  assert.strictEqual(absent.status, 2, absent.stderr);
+  assert.match(absent.stderr, /cannot load the vendor library/);
+  assert.strictEqual(absent.records.at(-1).type, 'error');
+
+  const cases = [
+    [[], /give --sacn, --mqtt or both/],
+    [['--mqtt-password', 'x', '--mqtt', 'mqtt://127.0.0.1'], /never taken from the command line/],
+    [['--mqtt', 'mqtt://someone:pw@127.0.0.1/x'], /must not hold a user name or password/],
+    [['--sacn', '1:499'], /--sacn address needs a whole number from 1 to 498/],
+    [['--sacn', '0'], /--sacn universe/],
+    [['--mqtt', 'mqtt://127.0.0.1', '--fps', '30'], /--fps needs --sacn/],
+    [['--mqtt', 'mqtt://127.0.0.1', '--mqtt-credentials', '/nonexistent/file'], /cannot read the credentials file/],
+  ];
+  for (const [args, message] of cases) {
+    const run = await startBridge(args, { show: null }).done;
+    assert.strictEqual(run.status, 1, `${args}: ${run.stderr}`);
+    assert.match(run.stderr, message);
+    assert.doesNotMatch(run.stderr, /pw@/);
+    if (run.record) assert.strictEqual(run.record.Init, 0, `${args}: Init not called`);
+  }
+});
