@@ -37,6 +37,7 @@ class MqttOutput extends EventEmitter {
   #client = null;
   #ticker = null;
   #retryTimer = null;
+  #mqtt;
   #attempt = 0;
   #connected = false;
   #closing = false;
@@ -54,6 +55,10 @@ class MqttOutput extends EventEmitter {
     this.#state = state;
     this.#order = order;
     this.#topics = topicsOf(config.prefix);
+    // Loaded with the output, before the events are registered: under wine
+    // it takes about a second, while the library's events would pile up and
+    // a short run end before its first connection.
+    this.#mqtt = require('mqtt');
   }
 
   get topics() {
@@ -65,9 +70,8 @@ class MqttOutput extends EventEmitter {
   }
 
   start() {
-    const mqtt = require('mqtt');
     const c = this.#config;
-    this.#client = mqtt.connect({
+    this.#client = this.#mqtt.connect({
       protocol: c.protocol,
       host: c.host,
       port: c.port,
