@@ -122,6 +122,18 @@ test('LIGHTING_BROADCAST_LIBRARY names the file for every caller, native exports
   assert.strictEqual(run.stdout, '');
 });
 
+test('LIGHTING_BROADCAST_LIBRARY set in process.env before the first load counts too', async () => {
+  const run = await elsewhere(`(addon, sim, report) => {
+    process.env.${VARIABLE} = ${JSON.stringify(SIMULATOR)};
+    report([addon.Init(), addon.extensions.libraryStatus().path]);
+    // Read once, when the library was looked for.
+    process.env.${VARIABLE} = ${JSON.stringify(BROKEN)};
+    report([addon.Init(), addon.extensions.libraryStatus().path]);
+  }`);
+  expectClean(assert, run);
+  assert.deepStrictEqual(run.results, [[0, SIMULATOR], [0, SIMULATOR]]);
+});
+
 test('a path set by a call wins over the environment', async () => {
   const run = await elsewhere(`(addon, sim, report) => {
     addon.extensions.setLibraryPath(${JSON.stringify(SIMULATOR)});
