@@ -14,5 +14,7 @@ export const {
   addonInfo,
   events,
   createBridge,
+  libraryStatus,
+  setLibraryPath,
 } = cjs;
 export default cjs;
