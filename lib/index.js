@@ -2,6 +2,7 @@
 // The package's entry (CommonJS). The four functions are the native ones
 // themselves; the exports are assigned one by one so that Node.js's ES module
 // loader sees their names (import { Init } from 'lighting-broadcast').
+const { on, once } = require('node:events');
 const binding = require('./binding');
 const { BroadcastEvents } = require('./events');
 
@@ -21,3 +22,8 @@ exports.addonInfo = Object.freeze({ ...info });
 
 // The library's events as an EventEmitter: 'status' and 'effect'.
 exports.events = new BroadcastEvents(addon);
+
+// Node.js's own events.on and events.once, here so that TypeScript types a
+// `for await (const [effect, colours] of on(events, 'effect'))` loop.
+exports.on = on;
+exports.once = once;

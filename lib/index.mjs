@@ -13,5 +13,7 @@ export const {
   RESULT_SYMBOL_MISSING,
   addonInfo,
   events,
+  on,
+  once,
 } = cjs;
 export default cjs;

@@ -47,7 +47,7 @@ test('search order: a given build folder, else the variable, else build/ then pr
 });
 
 const EXPORTS = ['Init', 'UnInit', 'RegisterEventNotification', 'UnRegisterEventNotification',
-  'RESULT_LIBRARY_UNAVAILABLE', 'RESULT_SYMBOL_MISSING', 'addonInfo', 'events'];
+  'RESULT_LIBRARY_UNAVAILABLE', 'RESULT_SYMBOL_MISSING', 'addonInfo', 'events', 'on', 'once'];
 
 test('require gives the native functions themselves, the result codes and addonInfo', () => {
   const seen = child(`
@@ -59,12 +59,14 @@ test('require gives the native functions themselves, the result codes and addonI
       codes: [m.RESULT_LIBRARY_UNAVAILABLE, m.RESULT_SYMBOL_MISSING],
       info: m.addonInfo,
       frozen: Object.isFrozen(m.addonInfo),
+      nodeOwn: m.on === require('node:events').on && m.once === require('node:events').once,
     }));`);
   for (const name of EXPORTS) assert.ok(seen.keys.includes(name), `${name} in ${seen.keys}`);
   assert.deepStrictEqual(seen.same, [true, true, true, true]);
   assert.deepStrictEqual(seen.codes, [998, 1168]);
   assert.deepStrictEqual(seen.info, { path: addonPath, libraryName: binding.readInfo(addonPath).libraryName });
   assert.strictEqual(seen.frozen, true);
+  assert.strictEqual(seen.nodeOwn, true);
 });
 
 test('import gives the same objects, by name, from both entries', () => {
