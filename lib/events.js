@@ -12,9 +12,10 @@
 // `events.on(emitter, 'effect', { signal })` loops need nothing else.
 //
 // Keeping the process alive: ref() (the default) registers natively with
-// the addon's hold on the event loop, unref() without it; switching while
-// registered registers again, which replaces the registration in place (same
-// queue, nothing lost). The hold stays the addon's own, so a raw UnInit or
+// the addon's hold on the event loop, unref() without it (the addon's
+// extensions.register(callback, false)); switching while registered
+// registers again, which replaces the registration in place (same queue,
+// nothing lost). The hold stays the addon's own, so a raw UnInit or
 // UnRegisterEventNotification releases it as it does for a raw registration.
 //
 // One listener per process: the addon keeps a single registered callback for
@@ -132,14 +133,9 @@ class BroadcastEvents extends EventEmitter {
     else if (!added && this.#registered && !this.#wanted()) this.#unregister();
   }
 
-  // The one native call that registers this emitter's dispatcher.
-  #registerNatively() {
-    return this.#native.RegisterEventNotification(this.#dispatcher, this.#refed);
-  }
-
   #register() {
     debug('events: registering (%s)', this.#refed ? 'holds the event loop' : 'does not hold the event loop');
-    const result = this.#registerNatively();
+    const result = this.#native.extensions.register(this.#dispatcher, this.#refed);
     const since = process.hrtime.bigint();
     if (result !== 0) {
       // Refused; whatever was registered before is gone already (see the top).

@@ -64,9 +64,9 @@ export declare function UnRegisterEventNotification(): Result;
 export interface LibraryStatus {
   /** Not asked for yet, loaded, or unavailable for the life of the process. */
   readonly state: 'not-loaded' | 'loaded' | 'unavailable';
-  /** The name the library is searched by. */
+  /** What is (or was) looked up: the base name searched for, or the absolute path set. */
   readonly name: string;
-  /** The absolute path it is (or was) loaded from when one was set, else null (searched by name). */
+  /** The file loaded, when known; null before a load and when the load failed. */
   readonly path: string | null;
   /** When unavailable: the operating system's reason (dlerror, or the message of GetLastError); else null. */
   readonly reason: string | null;

@@ -13,6 +13,8 @@ export const {
   RESULT_SYMBOL_MISSING,
   addonInfo,
   events,
+  libraryStatus,
+  setLibraryPath,
   on,
   once,
 } = cjs;

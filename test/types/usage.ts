@@ -39,6 +39,7 @@ setLibraryPath('/opt/vendor/libBroadcastAPI64.so');
 const status: LibraryStatus = libraryStatus();
 if (status.state === 'unavailable') console.log(status.path ?? status.name, status.reason?.trim());
 const loaded: boolean = lb.libraryStatus().state === 'loaded';
+const why: string | null = status.state === 'unavailable' ? status.reason : status.path;
 
 const where: string = addonInfo.path + addonInfo.libraryName;
 
@@ -82,4 +83,4 @@ async function loop(signal: AbortSignal): Promise<void> {
   }
 }
 
-export { unavailable, code, where, held, loop, loaded };
+export { unavailable, code, where, held, loop, loaded, why };
