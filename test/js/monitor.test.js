@@ -367,6 +367,18 @@ test('bad command lines: a message, exit status 1, nothing called', async () => 
   }
 });
 
+test('a native module that does not load: one line naming it, exit status 1', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'monitor-'));
+  const file = path.join(dir, 'broadcast_events.bin');
+  fs.writeFileSync(file, 'not a module\n');
+  const run = await runMonitor(['monitor', '--json'], { show: null, record: false, env: { LIGHTING_BROADCAST_ADDON: file } });
+  fs.rmSync(dir, { recursive: true, force: true });
+  assert.strictEqual(run.status, 1, run.stderr);
+  assert.ok(run.stderr.startsWith(`lighting-broadcast: the native module ${file} could not be loaded`), run.stderr);
+  assert.strictEqual(run.stderr.trim().split('\n').length, 1, run.stderr);
+  assert.strictEqual(run.stdout, '');
+});
+
 test('--help prints the usage and exits with status 0', async () => {
   for (const args of [['--help'], ['monitor', '-h'], ['help']]) {
     const run = await runMonitor(args, { show: null });
