@@ -16,5 +16,7 @@ export const {
   createBridge,
   libraryStatus,
   setLibraryPath,
+  on,
+  once,
 } = cjs;
 export default cjs;
