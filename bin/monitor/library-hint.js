@@ -5,6 +5,7 @@
 // load, and the reason says why).
 const fs = require('node:fs');
 const path = require('node:path');
+const { describeFailure } = require('../../lib/library-status');
 
 const HOW_TO_NAME = 'LIGHTING_BROADCAST_LIBRARY=<absolute path> or --library <path>';
 
@@ -88,4 +89,22 @@ function libraryHint(libraryName, status, {
   return lines;
 }
 
-module.exports = { libraryHint };
+// What the addon says of the library's load (null from an addon too old to
+// tell).
+function libraryStatus(lib) {
+  return typeof lib.libraryStatus === 'function' ? lib.libraryStatus() : null;
+}
+
+function libraryProblem(lib, fn, result, status) {
+  const name = lib.addonInfo.libraryName;
+  const why = describeFailure(fn, result, status);
+  if (result === lib.RESULT_LIBRARY_UNAVAILABLE) {
+    return [`${fn} returned ${result}: ${why}.`, ...libraryHint(name, status)];
+  }
+  return [
+    `${fn} returned ${result}: ${why}:`,
+    "it is not the vendor's broadcast library, or a version without that function.",
+  ];
+}
+
+module.exports = { libraryHint, libraryProblem, libraryStatus };

@@ -8,32 +8,13 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { JsonOutput } = require('./json-output');
 const { TerminalView } = require('./terminal-view');
-const { libraryHint } = require('./library-hint');
-const { describeFailure } = require('../../lib/library-status');
+const { libraryProblem, libraryStatus } = require('./library-hint');
 
 const EXIT_OK = 0;
 const EXIT_FAILURE = 1;
 const EXIT_LIBRARY = 2;
 
 const STOP_SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP', ...(process.platform === 'win32' ? ['SIGBREAK'] : [])];
-
-// What the addon says of the library's load (null from an addon too old to
-// tell).
-function libraryStatus(lib) {
-  return typeof lib.libraryStatus === 'function' ? lib.libraryStatus() : null;
-}
-
-function libraryProblem(lib, fn, result, status) {
-  const name = lib.addonInfo.libraryName;
-  const why = describeFailure(fn, result, status);
-  if (result === lib.RESULT_LIBRARY_UNAVAILABLE) {
-    return [`${fn} returned ${result}: ${why}.`, ...libraryHint(name, status)];
-  }
-  return [
-    `${fn} returned ${result}: ${why}:`,
-    "it is not the vendor's broadcast library, or a version without that function.",
-  ];
-}
 
 // A writable for --output: synchronous writes to a file made anew, so that
 // every line is in it when the process ends, however it ends.
