@@ -14,5 +14,9 @@ export const {
   addonInfo,
   events,
   createBridge,
+  libraryStatus,
+  setLibraryPath,
+  on,
+  once,
 } = cjs;
 export default cjs;

@@ -5,7 +5,7 @@
 // events unregistered, UnInit, a stop line, and a natural exit.
 const { findCredentials } = require('../../lib/bridge/credentials');
 const { normalise } = require('../../lib/bridge/options');
-const { libraryPlaces } = require('../monitor/library-hint');
+const { libraryProblem, libraryStatus } = require('../monitor/library-hint');
 const { JsonOutput } = require('./json-output');
 const { TerminalView } = require('./terminal-view');
 
@@ -15,17 +15,6 @@ const EXIT_LIBRARY = 2;
 const PROGRESS_MS = 1000;
 
 const STOP_SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP', ...(process.platform === 'win32' ? ['SIGBREAK'] : [])];
-
-function libraryProblem(lib, fn, result) {
-  const name = lib.addonInfo.libraryName;
-  if (result === lib.RESULT_LIBRARY_UNAVAILABLE) {
-    return [`cannot load the vendor library ${name} (${fn} returned ${result}).`, ...libraryPlaces(name)];
-  }
-  return [
-    `the library ${name} that was loaded has no function ${fn} (${fn} returned ${result}):`,
-    "it is not the vendor's broadcast library, or a version without that function.",
-  ];
-}
 
 // The createBridge options of the command line (credentials included, so
 // this object is never written out).
@@ -98,7 +87,7 @@ function runBridge(options, io) {
     return;
   }
   if (init === lib.RESULT_LIBRARY_UNAVAILABLE || init === lib.RESULT_SYMBOL_MISSING) {
-    fail(EXIT_LIBRARY, { function: 'Init', result: init }, libraryProblem(lib, 'Init', init));
+    fail(EXIT_LIBRARY, { function: 'Init', result: init }, libraryProblem(lib, 'Init', init, libraryStatus(lib)));
     return;
   }
 
@@ -119,7 +108,7 @@ function runBridge(options, io) {
   const onRegisterError = (error) => {
     const result = error.result;
     const lines = result === lib.RESULT_LIBRARY_UNAVAILABLE || result === lib.RESULT_SYMBOL_MISSING
-      ? libraryProblem(lib, 'RegisterEventNotification', result)
+      ? libraryProblem(lib, 'RegisterEventNotification', result, libraryStatus(lib))
       : [`RegisterEventNotification returned ${result}`];
     say(lines);
     if (json) output.error({ function: 'RegisterEventNotification', result, message: lines.join(' ') });

@@ -20,24 +20,30 @@ void WriteFixedLine(const char* text, size_t length) {
   platform::kSystemOps.write_stdout(text, length);
 }
 
-// The effect object: CL1..CL5 set in order, as by assignment. The status of
-// the first call the host refused, if any.
+// The effect object, where the literal of the factory cannot be compiled:
+// CL1..CL5 in order, each an own data property as a literal makes it
+// (writable, enumerable, configurable). Defined rather than assigned, so
+// that a setter or a read-only property on Object.prototype can neither
+// swallow nor refuse a colour. The status of the first call the host
+// refused, if any.
 napi_status MakeEffectObject(napi_env env, const uint32_t (&words)[5], napi_value* out) {
   static constexpr char kKeys[5][4] = {"CL1", "CL2", "CL3", "CL4", "CL5"};
   napi_value object = nullptr;
   napi_status status = api.napi_create_object(env, &object);
   if (status != napi_ok) return status;
-  napi_value values[5] = {};
+  napi_property_descriptor properties[5] = {};
   for (int i = 0; i < 5; ++i) {
-    status = api.napi_create_double(env, static_cast<double>(words[i]), &values[i]);
+    status = api.napi_create_double(env, static_cast<double>(words[i]), &properties[i].value);
     if (status != napi_ok) return status;
   }
   for (int i = 0; i < 5; ++i) {
-    napi_value key = nullptr;
-    status = api.napi_create_string_utf8(env, kKeys[i], 3, &key);
-    if (status == napi_ok) status = api.napi_set_property(env, object, key, values[i]);
+    status = api.napi_create_string_utf8(env, kKeys[i], 3, &properties[i].name);
     if (status != napi_ok) return status;
+    properties[i].attributes =
+        static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
   }
+  status = api.napi_define_properties(env, object, 5, properties);
+  if (status != napi_ok) return status;
   *out = object;
   return napi_ok;
 }
@@ -158,14 +164,18 @@ void BROADCAST_CALL BroadcastEventCallback(uint32_t event_type, uintptr_t parame
   }
 }
 
-Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {
+namespace {
+
+// Registration with or without the hold on the event loop. Only the
+// extension reads a second argument.
+Outcome Register(napi_env env, napi_callback_info info, bool reads_hold) {
   size_t argc = 0;
   if (api.napi_get_cb_info(env, info, &argc, nullptr, nullptr, nullptr) != napi_ok) {
     return Outcome::Failed("napi_get_cb_info failed");
   }
   if (argc == 0) return ThrowTypeError(env, "not enough arguments");
   napi_value args[2] = {nullptr, nullptr};
-  size_t wanted = 2;
+  size_t wanted = reads_hold ? 2 : 1;
   napi_valuetype type = napi_undefined;
   if (api.napi_get_cb_info(env, info, &wanted, args, nullptr, nullptr) != napi_ok ||
       api.napi_typeof(env, args[0], &type) != napi_ok) {
@@ -173,14 +183,15 @@ Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {
   }
   if (type != napi_function) return ThrowTypeError(env, "failed to downcast any to function");
   napi_value callback = args[0];
-  // A second argument of exactly `false` registers without holding the event
-  // loop (the package's event API, when unref'd); anything else, or nothing,
-  // holds it.
+  // The extension holds the loop only for exactly `true` (the package's
+  // event API, when ref'd); the JavaScript function always does.
   bool hold = true;
-  if (argc > 1) {
+  if (reads_hold) {
+    hold = false;
     napi_valuetype hold_type = napi_undefined;
-    if (api.napi_typeof(env, args[1], &hold_type) != napi_ok ||
-        (hold_type == napi_boolean && api.napi_get_value_bool(env, args[1], &hold) != napi_ok)) {
+    if (argc > 1 &&
+        (api.napi_typeof(env, args[1], &hold_type) != napi_ok ||
+         (hold_type == napi_boolean && api.napi_get_value_bool(env, args[1], &hold) != napi_ok))) {
       return Outcome::Failed("reading the second argument failed");
     }
   }
@@ -219,6 +230,16 @@ Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {
   return NumberOutcome(
       env, CallLibrary<SymbolId::kRegisterEventNotification, BroadcastRegisterEventNotificationFn>(
                &BroadcastEventCallback));
+}
+
+}  // namespace
+
+Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {
+  return Register(env, info, false);
+}
+
+Outcome RegisterWithHoldBody(napi_env env, napi_callback_info info) {
+  return Register(env, info, true);
 }
 
 Outcome UnRegisterEventNotificationBody(napi_env env) {

@@ -355,7 +355,7 @@ test('Ctrl-C with --blackout-on-exit: the last frame is black; --duration ends t
 test('no library is exit status 2 with the monitor\'s message; bad options are status 1 and touch nothing', async () => {
   const absent = await startBridge(['--json', '--sacn', '1', '--sacn-unicast', '127.0.0.1'], { library: 'absent', show: null }).done;
   assert.strictEqual(absent.status, 2, absent.stderr);
-  assert.match(absent.stderr, /cannot load the vendor library/);
+  assert.match(absent.stderr, /Init returned 998: the vendor library .* could not be loaded/);
   assert.strictEqual(absent.records.at(-1).type, 'error');
 
   const cases = [

@@ -106,7 +106,7 @@ bridge.on('mqtt', async ({ state }) => {
 const BRIDGE_REPORT = { state: 'unreachable', mqtt: 'node_modules/mqtt', sacn: 'node_modules/sacn' };
 
 const EXPORTS = ['Init', 'RESULT_LIBRARY_UNAVAILABLE', 'RESULT_SYMBOL_MISSING', 'RegisterEventNotification',
-  'UnInit', 'UnRegisterEventNotification', 'addonInfo', 'createBridge', 'events'];
+  'UnInit', 'UnRegisterEventNotification', 'addonInfo', 'createBridge', 'events', 'libraryStatus', 'on', 'once', 'setLibraryPath'];
 
 let work;
 let app;
@@ -161,8 +161,8 @@ test.after(() => {
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
-test('the tarball holds the entries, the types, the headers and both binaries; nothing of the build', () => {
-  for (const file of ['package.json', 'README.md', 'lib/index.js', 'lib/index.mjs', 'lib/index.d.ts', 'lib/binding.js',
+test('the tarball holds the entries, the types, the headers, the pages the README links and both binaries; nothing of the build', () => {
+  for (const file of ['package.json', 'README.md', 'docs/settings.md', 'docs/monitor.md', 'lib/index.js', 'lib/index.mjs', 'lib/index.d.ts', 'lib/binding.js',
     'lib/events.js', 'include/broadcast_api.h', 'prebuilds/linux-x64/broadcast_events.node',
     'prebuilds/linux-x64/broadcast_events.json']) {
     assert.ok(tarballFiles.includes(file), `${file} in the tarball:\n${tarballFiles.join('\n')}`);
@@ -173,7 +173,7 @@ test('the tarball holds the entries, the types, the headers and both binaries; n
   }
   // The bridge's runtime dependencies come bundled, so that the tarball
   // installs with no registry at hand; nothing else of node_modules.
-  const allowed = /^(package\.json|README\.md|lib\/|prebuilds\/(linux|win32)-x64\/|include\/|bin\/|node_modules\/)/;
+  const allowed = /^(package\.json|README\.md|docs\/[^/]+\.md|lib\/|prebuilds\/(linux|win32)-x64\/|include\/|bin\/|node_modules\/)/;
   assert.deepStrictEqual(tarballFiles.filter((f) => !allowed.test(f)), []);
   for (const dep of ['mqtt', 'sacn']) assert.ok(tarballFiles.includes(`node_modules/${dep}/package.json`), dep);
   const lock = JSON.parse(fs.readFileSync(path.join(root, 'package-lock.json'), 'utf8'));
