@@ -37,6 +37,7 @@ class MqttOutput extends EventEmitter {
   #client = null;
   #ticker = null;
   #retryTimer = null;
+  #started = false;
   #attempt = 0;
   #connected = false;
   #closing = false;
@@ -54,20 +55,12 @@ class MqttOutput extends EventEmitter {
     this.#state = state;
     this.#order = order;
     this.#topics = topicsOf(config.prefix);
-  }
-
-  get topics() {
-    return { ...this.#topics };
-  }
-
-  get connected() {
-    return this.#connected;
-  }
-
-  start() {
-    const mqtt = require('mqtt');
-    const c = this.#config;
-    this.#client = mqtt.connect({
+    // Made here, before the events are registered, and connected by start():
+    // loading MQTT.js and its transports takes about a second under wine,
+    // while the library's events would pile up and a short run end before
+    // its first connection. Until connect() it holds no socket or timer.
+    const c = config;
+    this.#client = require('mqtt').connect({
       protocol: c.protocol,
       host: c.host,
       port: c.port,
@@ -82,11 +75,25 @@ class MqttOutput extends EventEmitter {
       queueQoSZero: false,
       resubscribe: false,
       will: { topic: this.#topics.availability, payload: 'offline', qos: 1, retain: true },
+      manualConnect: true,
     });
+  }
+
+  get topics() {
+    return { ...this.#topics };
+  }
+
+  get connected() {
+    return this.#connected;
+  }
+
+  start() {
+    this.#started = true;
     this.#client.on('connect', () => this.#onConnect());
     this.#client.on('error', (error) => this.#onError(error));
     this.#client.on('close', () => this.#onClose());
-    this.#ticker = setInterval(() => this.#tick(), 1000 / c.rate);
+    this.#client.connect();
+    this.#ticker = setInterval(() => this.#tick(), 1000 / this.#config.rate);
     this.#emitState('connecting', {});
   }
 
@@ -180,7 +187,7 @@ class MqttOutput extends EventEmitter {
   // Publishes "offline" when connected, then disconnects cleanly (so the
   // broker drops the will); gives up after `timeoutMs`.
   async close({ timeoutMs = 2000 } = {}) {
-    if (this.#client === null || this.#closing) return;
+    if (!this.#started || this.#closing) return;
     this.#closing = true;
     clearInterval(this.#ticker);
     this.#clearRetry();

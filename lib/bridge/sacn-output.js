@@ -23,6 +23,7 @@ class SacnOutput extends EventEmitter {
   #failing = false;
   #pending = new Set();
   #cid;
+  #Sender;
   frames = 0;
   keepAlives = 0;
   errors = 0;
@@ -34,6 +35,10 @@ class SacnOutput extends EventEmitter {
     this.#order = order;
     // A source's id; receivers tell sources apart by it.
     this.#cid = config.cid || randomBytes(16);
+    // Loaded with the output, so that the package's other users never load
+    // it, and before the events are registered: a slow load (about a second
+    // under wine) holds up nothing but the bridge's creation.
+    this.#Sender = require('sacn').Sender;
   }
 
   get destination() {
@@ -41,9 +46,7 @@ class SacnOutput extends EventEmitter {
   }
 
   start() {
-    // Loaded here, so that the package's other users never load it.
-    const { Sender } = require('sacn');
-    this.#sender = new Sender({
+    this.#sender = new this.#Sender({
       universe: this.#config.universe,
       port: this.#config.port,
       ...(this.#config.unicast ? { useUnicastDestination: this.#config.unicast } : {}),

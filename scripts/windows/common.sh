@@ -171,6 +171,42 @@ win_node_runs() {
   return 1
 }
 
+# Runs a command with BROADCAST_BROKER_CONTROL set to a broker control of
+# its own (test/js/broker-control.js, run by the Linux node): node.exe under
+# wine cannot start the Linux mosquitto, so the bridge's tests ask this for
+# their brokers. The service and every broker it started are stopped after,
+# however the command ended. Without mosquitto the command runs without it
+# (the broker tests then say NOT RUN, or fail when CI=true).
+#   win_with_broker_control LOGFILE COMMAND...
+win_with_broker_control() {
+  local log=$1
+  shift
+  local dir pid status=0 waited=0
+  dir=$(mktemp -d)
+  node "$BROADCAST_REPO/test/js/broker-control.js" "$dir/address" </dev/null >"$log" 2>&1 &
+  pid=$!
+  while [[ ! -s $dir/address ]] && kill -0 "$pid" 2>/dev/null && ((waited++ < 600)); do sleep 0.05; done
+  if [[ ! -s $dir/address ]]; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || status=$?
+    rm -rf "$dir"
+    if ((status == 3)); then
+      win_log "mosquitto is not installed: the bridge's broker tests have no broker under wine"
+      "$@"
+      return
+    fi
+    cat "$log" >&2
+    win_log "the broker control did not start"
+    return 1
+  fi
+  BROADCAST_BROKER_CONTROL=$(<"$dir/address") "$@" || status=$?
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  rm -rf "$dir"
+  ((status == 0)) || win_log "the broker control's log: $log"
+  return $status
+}
+
 # The JavaScript suites under the given Windows node.exe, against the
 # Windows build.  win_js_suites NODE_EXE LOGFILE [more node --test args]
 win_js_suites() {
@@ -190,6 +226,7 @@ win_js_suites() {
   (
     cd "$BROADCAST_REPO" &&
       BROADCAST_BUILD_DIR=$(win_path "$BROADCAST_WIN_BUILD_DIR") \
+        win_with_broker_control "$log.broker-control" \
         win_run "$log" "$node" --test --test-concurrency="$jobs" "$@" "${files[@]}"
   )
 }

@@ -1,7 +1,8 @@
 'use strict';
 // `lighting-broadcast bridge` in child processes against the simulator's
-// show, with a real Mosquitto broker (started by the test on a free loopback
-// port) and an sACN receiver on 127.0.0.1: the show's colours arrive on both,
+// show, with a real Mosquitto broker (started for the test on a free loopback
+// port: by the test itself on Linux, by the broker control on the Linux side
+// under wine) and an sACN receiver on 127.0.0.1: the show's colours arrive on both,
 // converted byte for byte; the broker down at start, or stopped and started
 // again mid-show, is reconnected and gets the latest state again; a wrong
 // password is one clear error; every way of ending publishes "offline",

@@ -2,14 +2,22 @@
 // Real parts for the bridge's tests: a Mosquitto broker of the test's own
 // (a config file on a free loopback port, started and stopped by the test),
 // an MQTT.js subscriber, and an sACN receiver on 127.0.0.1.
+//
+// Windows Node.js under wine cannot start the Linux broker (wine runs the
+// program, but libuv's job object call fails and node.exe aborts), so there
+// the brokers are started on the Linux side by a small service
+// (broker-control.js, run by scripts/windows/common.sh) that the tests ask
+// through BROADCAST_BROKER_CONTROL; the broker object is the same either way.
 const { spawn, spawnSync } = require('node:child_process');
 const dgram = require('node:dgram');
 const fs = require('node:fs');
+const http = require('node:http');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 
 const inCi = process.env.CI === 'true';
+const isWindows = process.platform === 'win32';
 
 function findMosquitto() {
   for (const dir of ['/usr/sbin', '/usr/local/sbin', '/usr/bin', ...(process.env.PATH || '').split(path.delimiter)]) {
@@ -19,20 +27,37 @@ function findMosquitto() {
   return null;
 }
 
-const mosquittoPath = process.platform === 'win32' ? null : findMosquitto();
+const mosquittoPath = isWindows ? null : findMosquitto();
 
-// The skip reason for a broker test: none when the broker is here; in CI a
-// missing broker fails instead (the package list installs it there).
-function brokerSkip() {
-  if (process.platform === 'win32') {
-    // Windows Node.js under wine cannot start the Linux broker (wine runs
-    // the program, but libuv's job object call fails and node.exe aborts).
-    const message = 'NOT RUN under Windows: the tests start mosquitto themselves, which Windows Node.js cannot do here';
-    process.stderr.write(`bridge tests with a broker ${message}\n`);
-    return message;
+// The broker control's address (http://127.0.0.1:PORT/TOKEN), loopback only.
+function controlAddress() {
+  const text = process.env.BROADCAST_BROKER_CONTROL;
+  if (!text) return null;
+  let url;
+  try {
+    url = new URL(text);
+  } catch {
+    throw new Error('BROADCAST_BROKER_CONTROL is not a URL');
   }
-  if (mosquittoPath !== null) return false;
-  const message = 'NOT RUN: mosquitto is not installed (apt-get install $(bash scripts/packages.sh linux))';
+  if (url.protocol !== 'http:' || !['127.0.0.1', '[::1]'].includes(url.hostname)) {
+    throw new Error('BROADCAST_BROKER_CONTROL must be an http:// address on 127.0.0.1 or [::1]');
+  }
+  return url;
+}
+
+// The skip reason for a broker test: none when a broker can be had; in CI a
+// missing one fails instead (the package list installs mosquitto there, and
+// the Windows leg starts the broker control).
+function brokerSkip() {
+  let message;
+  if (isWindows) {
+    if (controlAddress() !== null) return false;
+    message = 'NOT RUN under Windows: Windows Node.js cannot start mosquitto here, and no broker control was given '
+      + '(BROADCAST_BROKER_CONTROL; bash scripts/windows/test.sh starts one)';
+  } else {
+    if (mosquittoPath !== null) return false;
+    message = 'NOT RUN: mosquitto is not installed (apt-get install $(bash scripts/packages.sh linux))';
+  }
   if (inCi) throw new Error(`${message}; CI must have it`);
   process.stderr.write(`bridge tests with a broker ${message}\n`);
   return message;
@@ -77,26 +102,29 @@ async function waitForPort(port, timeoutMs = 10000) {
   }
 }
 
-// A broker on a free port: { port, url, start(), stop(), dispose() }. With
-// `users` ({ name: password }) it takes those users only; with `started:
-// false` it is started later, by start().
-async function startBroker({ users, port: chosenPort, started = true } = {}) {
+// A broker on a free port: { port, url, log, start(), stop(), dispose() }.
+// With `users` ({ name: password }) it takes those users only; with
+// `started: false` it is started later, by start().
+const startBroker = (options) => (isWindows ? startRemoteBroker(options) : startLocalBroker(options));
+
+// The broker as a child of this process (Linux).
+async function startLocalBroker({ users, port: chosenPort, started = true } = {}) {
+  if (mosquittoPath === null) throw new Error('mosquitto is not installed');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lighting-broadcast-mosquitto-'));
   const port = chosenPort ?? (await freePort());
   const lines = [`listener ${port} 127.0.0.1`, 'persistence false', 'log_dest stderr', 'log_type error', 'log_type warning',
     // Started as root, it would switch to the user "mosquitto", who cannot
     // read the test's files.
     `user ${os.userInfo().username}`];
-  if (users) {
-    const passwordFile = path.join(dir, 'passwords');
-    fs.writeFileSync(passwordFile, '', { mode: 0o600 });
-    for (const [name, password] of Object.entries(users)) {
-      const result = spawnSync('mosquitto_passwd', ['-b', passwordFile, name, password], { encoding: 'utf8' });
-      if (result.status !== 0) throw new Error(`mosquitto_passwd failed: ${result.stderr}`);
+  try {
+    if (users) {
+      lines.push('allow_anonymous false', `password_file ${writePasswordFile(dir, users)}`);
+    } else {
+      lines.push('allow_anonymous true');
     }
-    lines.push('allow_anonymous false', `password_file ${passwordFile}`);
-  } else {
-    lines.push('allow_anonymous true');
+  } catch (error) {
+    fs.rmSync(dir, { recursive: true, force: true });
+    throw error;
   }
   const config = path.join(dir, 'mosquitto.conf');
   fs.writeFileSync(config, `${lines.join('\n')}\n`);
@@ -110,12 +138,18 @@ async function startBroker({ users, port: chosenPort, started = true } = {}) {
       return log;
     },
     async start() {
+      if (child !== null) return;
       child = spawn(mosquittoPath, ['-c', config], { stdio: ['ignore', 'ignore', 'pipe'] });
       child.stderr.on('data', (d) => (log += d));
       const exited = new Promise((_, reject) => child.once('exit', (code) => reject(
         new Error(`mosquitto exited with ${code}:\n${log}`))));
       exited.catch(() => {});
-      await Promise.race([waitForPort(port), exited]);
+      try {
+        await Promise.race([waitForPort(port), exited]);
+      } catch (error) {
+        await broker.stop();
+        throw error;
+      }
     },
     async stop() {
       if (child === null) return;
@@ -123,7 +157,12 @@ async function startBroker({ users, port: chosenPort, started = true } = {}) {
       child = null;
       if (ending.exitCode === null && ending.signalCode === null) {
         await new Promise((resolve) => {
-          ending.once('exit', resolve);
+          // One that does not end on SIGTERM is not left behind.
+          const kill = setTimeout(() => ending.kill('SIGKILL'), 5000);
+          ending.once('exit', () => {
+            clearTimeout(kill);
+            resolve();
+          });
           ending.kill('SIGTERM');
         });
       }
@@ -135,6 +174,86 @@ async function startBroker({ users, port: chosenPort, started = true } = {}) {
   };
   if (started) await broker.start();
   return broker;
+}
+
+// The password file for `users`, written in plain text and hashed in place
+// by mosquitto_passwd -U (so no password is on a command line).
+function writePasswordFile(dir, users) {
+  const entries = Object.entries(users);
+  for (const [name, password] of entries) {
+    if (typeof name !== 'string' || typeof password !== 'string' || name === '' || /[:\r\n]/.test(name)
+      || /[\r\n]/.test(password)) {
+      throw new Error('a broker user needs a name without ":" or line breaks and a password without line breaks');
+    }
+  }
+  const file = path.join(dir, 'passwords');
+  fs.writeFileSync(file, entries.map(([name, password]) => `${name}:${password}\n`).join(''), { mode: 0o600 });
+  const result = spawnSync('mosquitto_passwd', ['-U', file], { encoding: 'utf8' });
+  if (result.error || result.status !== 0) {
+    throw new Error(`mosquitto_passwd failed: ${result.error ? result.error.message : result.stderr}`);
+  }
+  return file;
+}
+
+// One request to the broker control; resolves with its JSON answer.
+function askControl(route, body = {}) {
+  const base = controlAddress();
+  if (base === null) return Promise.reject(new Error('no broker control (BROADCAST_BROKER_CONTROL)'));
+  const data = JSON.stringify(body);
+  return new Promise((resolve, reject) => {
+    const request = http.request({
+      host: base.hostname.replace(/^\[|\]$/g, ''),
+      port: base.port,
+      path: `${base.pathname.replace(/\/$/, '')}/${route}`,
+      method: 'POST',
+      headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(data) },
+      timeout: 30000,
+    }, (response) => {
+      let text = '';
+      response.setEncoding('utf8');
+      response.on('data', (chunk) => (text += chunk));
+      response.on('end', () => {
+        let answer;
+        try {
+          answer = JSON.parse(text);
+        } catch {
+          answer = { error: text };
+        }
+        if (response.statusCode === 200) resolve(answer);
+        else reject(new Error(`broker control, ${route}: ${answer.error ?? `HTTP ${response.statusCode}`}`));
+      });
+    });
+    // (The address holds the service's token: only its host and port are told.)
+    request.on('timeout', () => request.destroy(new Error('no answer in 30 s')));
+    request.on('error', (error) => reject(new Error(
+      `the broker control on ${base.host} did not answer (${error.code ?? error.message}); bash scripts/windows/test.sh starts it`)));
+    request.end(data);
+  });
+}
+
+// The broker on the Linux side, through the broker control (Windows).
+async function startRemoteBroker({ users, port, started = true } = {}) {
+  const made = await askControl('brokers', { users, port, started });
+  let log = made.log ?? '';
+  let disposed = false;
+  const ask = async (what) => {
+    const answer = await askControl(`brokers/${made.id}/${what}`);
+    log = answer.log ?? log;
+  };
+  return {
+    port: made.port,
+    url: `mqtt://127.0.0.1:${made.port}`,
+    get log() {
+      return log;
+    },
+    start: () => ask('start'),
+    stop: () => ask('stop'),
+    async dispose() {
+      if (disposed) return;
+      disposed = true;
+      await ask('dispose');
+    },
+  };
 }
 
 // An MQTT.js subscriber to `topics` on the broker: { messages, client,
@@ -206,4 +325,7 @@ async function receiveSacn(universe, port) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-module.exports = { brokerSkip, freePort, inCi, mosquittoPath, receiveSacn, sleep, startBroker, subscribe, waitForPort };
+module.exports = {
+  brokerSkip, freePort, inCi, mosquittoPath, receiveSacn, sleep,
+  startBroker, startLocalBroker, startRemoteBroker, subscribe, waitForPort,
+};
