@@ -33,18 +33,23 @@ function hostVersion() {
   return process.versions.node;
 }
 
-// The skip list: { [host]: { [suite]: reason | { [test name]: reason } } }.
+// The skip list (host-skips.cjs): for each host, suite and test name
+// (subtests as "parent > child", "*" for the whole suite) either
+// { skip: reason }, a test that does not make sense in that host, never run;
+// or { known: reason }, a test that fails there for a reason not ours to
+// fix in the test: it is run, and its failure reported as known rather than
+// counted.
 function loadSkips(file) {
   if (!file) return {};
   const all = require(path.resolve(file));
   return all[hostName()] || {};
 }
 
-function skipReason(skips, suite, name) {
-  const entry = skips[suite];
-  if (entry === undefined) return null;
-  if (typeof entry === 'string') return entry;
-  return Object.prototype.hasOwnProperty.call(entry, name) ? entry[name] : null;
+function listed(skips, suite, name) {
+  const entries = skips[suite];
+  if (!entries) return null;
+  if (entries['*']) return entries['*'];
+  return Object.prototype.hasOwnProperty.call(entries, name) ? entries[name] : null;
 }
 
 // ---- the child: one suite ----
@@ -59,7 +64,14 @@ function withTimeout(promise, ms, what) {
 
 function runSuite(suiteFile, skips) {
   const suite = path.relative(process.cwd(), suiteFile).split(path.sep).join('/');
-  const counts = { passed: 0, failed: 0, skipped: 0 };
+  const counts = { passed: 0, failed: 0, skipped: 0, known: 0 };
+  // The list's entries for this suite that matched a test: any other is stale.
+  const used = new Set();
+  const lookUp = (name) => {
+    const entry = listed(skips, suite, name);
+    if (entry) used.add(skips[suite]['*'] ? '*' : name);
+    return entry;
+  };
   const topLevel = [];
   const hooks = { before: [], after: [] };
   // An exception nobody caught fails the test that is running.
@@ -82,8 +94,9 @@ function runSuite(suiteFile, skips) {
     return { name: String(name), options: options || {}, fn };
   }
 
-  async function runOne(fullName, options, fn, skipListed) {
-    const reason = skipListed || (options.skip && (typeof options.skip === 'string' ? options.skip : 'skipped')) ||
+  async function runOne(fullName, options, fn) {
+    const entry = lookUp(fullName);
+    const reason = (entry && entry.skip) || (options.skip && (typeof options.skip === 'string' ? options.skip : 'skipped')) ||
       (options.todo && `todo${typeof options.todo === 'string' ? `: ${options.todo}` : ''}`);
     if (reason) {
       counts.skipped++;
@@ -100,7 +113,7 @@ function runSuite(suiteFile, skips) {
       diagnostic: (msg) => print(`    # ${msg}`),
       test: async (...sub) => {
         const s = parseArgs(sub);
-        const ok = await runOne(`${fullName} > ${s.name}`, s.options, s.fn, skipReason(skips, suite, `${fullName} > ${s.name}`));
+        const ok = await runOne(`${fullName} > ${s.name}`, s.options, s.fn);
         if (!ok) record.subFailed = true;
         return ok;
       },
@@ -125,11 +138,17 @@ function runSuite(suiteFile, skips) {
     const ms = Date.now() - started;
     if (!error && record.strays.length) error = record.strays[0];
     if (!error && record.subFailed) error = new Error('a subtest failed');
+    if (error && entry && entry.known) {
+      counts.known++;
+      print(`known failure ${fullName} (${ms} ms) # ${entry.known}\n${describe(error)}`);
+      return true;
+    }
     if (error) {
       counts.failed++;
       print(`not ok ${fullName} (${ms} ms)\n${describe(error)}`);
       return false;
     }
+    if (entry && entry.known) print(`    # listed as a known failure but passed: ${entry.known}`);
     if (record.skipped) {
       counts.skipped++;
       print(`skip ${fullName} # ${record.skipped}`);
@@ -180,7 +199,12 @@ function runSuite(suiteFile, skips) {
       counts.failed++;
       print(`not ok ${suite} (loading)\n${describe(fatal)}`);
     } else {
-      for (const t of topLevel) await runOne(t.name, t.options, t.fn, skipReason(skips, suite, t.name));
+      for (const t of topLevel) await runOne(t.name, t.options, t.fn);
+      for (const name of Object.keys(skips[suite] || {})) {
+        if (used.has(name)) continue;
+        counts.failed++;
+        print(`not ok skip list: no test "${name}" in ${suite} for ${hostName()}`);
+      }
     }
     for (const f of hooks.after) {
       try {
@@ -203,15 +227,15 @@ function runSuite(suiteFile, skips) {
 
 function runAll(suites, skipList) {
   const skips = loadSkips(skipList);
-  const total = { passed: 0, failed: 0, skipped: 0 };
+  const total = { passed: 0, failed: 0, skipped: 0, known: 0 };
   const started = Date.now();
   process.stdout.write(`# ${hostName()} ${hostVersion()}: ${suites.length} suites\n`);
   for (const suite of suites) {
     const file = path.resolve(suite);
-    const wholeSkip = typeof skips[suite] === 'string' ? skips[suite] : null;
-    if (wholeSkip) {
+    const whole = skips[suite] && skips[suite]['*'];
+    if (whole && whole.skip) {
       total.skipped++;
-      process.stdout.write(`# ${suite}\nskip ${suite} (the whole suite) # ${wholeSkip}\n`);
+      process.stdout.write(`# ${suite}\nskip ${suite} (the whole suite) # ${whole.skip}\n`);
       continue;
     }
     const t0 = Date.now();
@@ -238,7 +262,8 @@ function runAll(suites, skipList) {
     }
   }
   process.stdout.write(`# ${((Date.now() - started) / 1000).toFixed(1)} s\n`);
-  process.stdout.write(`${total.passed} passed, ${total.failed} failed, ${total.skipped} skipped\n`);
+  process.stdout.write(
+    `${total.passed} passed, ${total.failed} failed, ${total.skipped} skipped, ${total.known} known failures\n`);
   process.exit(total.failed ? 1 : 0);
 }
 

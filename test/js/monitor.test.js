@@ -14,8 +14,9 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const { addonPath, config, controlPath, expectClean, guidMemoryHex, isWindows, libraryDir, nodeFor, runScenario } =
-  require('./harness');
+const {
+  addonPath, config, controlPath, expectClean, guidMemoryHex, isWindows, libraryDir, nodeFor, preloadArgs, runScenario,
+} = require('./harness');
 const { scenario } = require('./scenario-helpers');
 
 const root = path.resolve(__dirname, '..', '..');
@@ -56,7 +57,7 @@ function runMonitor(args, { library = 'full', show = FAST_SHOW, whenLines, timeo
   };
   if (show === null) delete childEnv.BROADCAST_SIMULATOR_SHOW;
   else childEnv.BROADCAST_SIMULATOR_SHOW = String(show);
-  const preload = library === 'absent' ? [] : ['-r', recordPath];
+  const preload = library === 'absent' ? [] : preloadArgs(recordPath);
   return new Promise((resolve, reject) => {
     const child = spawn(exe, [...preload, monitorPath, ...args], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '';
