@@ -13,8 +13,20 @@ const NAPI_CLOSING = {
     'event delivered before (leaked -3), which Node.js has freed by then',
 };
 
+// The types are checked by tsc, which is the same program whatever host runs it.
+const TYPES = { '*': { skip: 'checks lib/index.d.ts with tsc: nothing there depends on the host' } };
+
 module.exports = {
   bun: {
+    'test/js/types.test.js': TYPES,
+    'test/js/events.test.js': {
+      "a worker's emitter takes the registration; the main thread's notices ('replaced') and can take it back": {
+        known:
+          'Bun 1.5.0: in about half the runs (4 of 6 here) one side\'s BroadcastChannel announcement never ' +
+          'arrives, so neither emitter hears \'replaced\'; a plain BroadcastChannel between the same two ' +
+          'threads delivers every time. Cause not found',
+      },
+    },
     'test/js/failures.test.js': {
       "napi_closing on the library's thread: the unit freed, that function never called again": NAPI_CLOSING,
     },
@@ -27,6 +39,7 @@ module.exports = {
     },
   },
   deno: {
+    'test/js/types.test.js': TYPES,
     'test/js/exceptions.test.js': {
       // Checked as Deno's own behaviour by test/hosts/policies.test.js.
       'a throwing callback still receives every later event (default policy)': {
