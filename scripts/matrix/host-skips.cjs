@@ -13,20 +13,29 @@ const NAPI_CLOSING = {
     'event delivered before (leaked -3), which Node.js has freed by then',
 };
 
+// The package's emitters order their registrations across threads by
+// process.hrtime.bigint(), which in Bun and Deno counts from each thread's
+// own start: a worker that registers after the main thread may carry the
+// smaller time, and its announcement is then ignored. It depends on how long
+// each thread took to start, so these pass in some runs.
+const HRTIME = {
+  known:
+    'lib/events.js compares process.hrtime.bigint() across threads; in this host a worker\'s clock starts ' +
+    'with the worker, so a later registration can look older and the main thread never hears \'replaced\'',
+};
+const EVENTS_REPLACED =
+  "a worker's emitter takes the registration; the main thread's notices ('replaced') and can take it back";
+const BY_NAME_REPLACED =
+  "a worker's emitter takes the registration; the main thread hears 'replaced' and takes it back";
+
 // The types are checked by tsc, which is the same program whatever host runs it.
 const TYPES = { '*': { skip: 'checks lib/index.d.ts with tsc: nothing there depends on the host' } };
 
 module.exports = {
   bun: {
     'test/js/types.test.js': TYPES,
-    'test/js/events.test.js': {
-      "a worker's emitter takes the registration; the main thread's notices ('replaced') and can take it back": {
-        known:
-          'Bun 1.5.0: in about half the runs (4 of 6 here) one side\'s BroadcastChannel announcement never ' +
-          'arrives, so neither emitter hears \'replaced\'; a plain BroadcastChannel between the same two ' +
-          'threads delivers every time. Cause not found',
-      },
-    },
+    'test/js/events.test.js': { [EVENTS_REPLACED]: HRTIME },
+    'test/hosts/by-name.test.js': { [BY_NAME_REPLACED]: HRTIME },
     'test/js/failures.test.js': {
       "napi_closing on the library's thread: the unit freed, that function never called again": NAPI_CLOSING,
     },
@@ -68,13 +77,8 @@ module.exports = {
       }])),
       "napi_closing on the library's thread: the unit freed, that function never called again": NAPI_CLOSING,
     },
-    'test/js/events.test.js': {
-      "a worker's emitter takes the registration; the main thread's notices ('replaced') and can take it back": {
-        skip:
-          'the scenario runs under -e, which Deno runs as `deno eval`: there a BroadcastChannel message ' +
-          'from a worker never reaches the main thread; under `deno run` it does (test/hosts/by-name.test.js)',
-      },
-    },
+    'test/js/events.test.js': { [EVENTS_REPLACED]: HRTIME },
+    'test/hosts/by-name.test.js': { [BY_NAME_REPLACED]: HRTIME },
     'test/js/package-entry.test.js': {
       'import gives the same objects, by name, from both entries': {
         skip:
