@@ -38,8 +38,8 @@ if ((${#legs[@]} == 0)); then
   for v in "${BROADCAST_DENO_VERSIONS[@]}"; do legs+=("win-deno:$v"); done
 fi
 
-mapfile -t js_suites < <(node "$repo/scripts/suites.js" js)
-# Bun and Deno: the same suites and the host policies, less the skip list.
+# On Linux, with the host policies (test/hosts) beside them; Bun and Deno
+# run them less their skip list.
 mapfile -t host_suites < <(node "$repo/scripts/suites.js" js hosts)
 host_runner=(scripts/matrix/host-tests.cjs --skip-list scripts/matrix/host-skips.cjs)
 
@@ -165,7 +165,7 @@ for leg in "${legs[@]}"; do
       # that looks node up.
       PATH=$(dirname "$node_exe"):$PATH BROADCAST_BUILD_DIR=$linux_build \
         timeout --kill-after=30 "${BROADCAST_WIN_RUN_TIMEOUT:-1200}" \
-        "$node_exe" --test "${js_suites[@]}"
+        "$node_exe" --test "${host_suites[@]}"
     ) </dev/null >"$out" 2>&1 || status=$?
   else
     node_exe=$("$here/fetch-node.sh" win "$version")

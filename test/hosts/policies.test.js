@@ -1,6 +1,6 @@
 'use strict';
 // What the Node-API host decides rather than the addon, checked against what
-// docs/platforms.md says each host does: a callback that throws, the
+// docs/platforms.md says each host does: a callback or listener that throws, the
 // receiver a callback sees, when microtasks run between events, a global
 // gc(), and an addon whose initialisation throws. Runs in Node.js
 // (node --test) and in Bun and Deno (scripts/matrix/host-tests.cjs).
@@ -20,9 +20,10 @@ const atLeast = (wanted) => {
 };
 
 // Marked lines of throwing-callback.cjs, in order, and how it ended.
-function runThrowing(mode) {
+function runThrowing(kind, mode) {
   const { exe, env } = nodeFor('full');
-  const args = [path.join(__dirname, 'throwing-callback.cjs'), addonPath, controlPath, ...(mode ? [mode] : [])];
+  const lib = path.resolve(__dirname, '..', '..', 'lib');
+  const args = [path.join(__dirname, 'throwing-callback.cjs'), kind, addonPath, controlPath, lib, ...(mode ? [mode] : [])];
   return new Promise((resolve, reject) => {
     const child = spawn(exe, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
     let stderr = '';
@@ -63,16 +64,40 @@ const THROW_HANDLED = {
 };
 
 test(`a throwing callback, no 'uncaughtException' listener (${host} ${version})`, async () => {
-  const run = await runThrowing();
+  const run = await runThrowing('raw');
   const want = THROW_UNHANDLED[host];
   assert.deepStrictEqual({ status: run.status, lines: run.lines }, { status: want.status, lines: want.lines }, run.stderr);
   assert.match(run.stderr, want.stderr);
 });
 
 test(`a throwing callback with an 'uncaughtException' listener (${host} ${version})`, async () => {
-  const run = await runThrowing('handler');
+  const run = await runThrowing('raw', 'handler');
   const want = THROW_HANDLED[host];
   assert.deepStrictEqual({ status: run.status, lines: run.lines }, want, run.stderr);
+});
+
+// A listener of the package's emitter that throws: the emitter rethrows it
+// from process.nextTick, so it is an uncaught exception in every host.
+const LISTENER_UNHANDLED = {
+  node: { status: 1, lines: ['call 1', 'exit 1'] },
+  // Both events delivered together reach the listener first.
+  bun: { status: 1, lines: ['call 1', 'call 2', 'exit 1'] },
+  // The same, and no 'exit' event.
+  deno: { status: 1, lines: ['call 1', 'call 2'] },
+};
+const LISTENER_HANDLED = {
+  node: ['call 1', 'caught boom 1', 'call 2', 'caught boom 2', 'call 3', 'caught boom 3', 'done', 'exit 0'],
+  bun: ['call 1', 'caught boom 1', 'call 2', 'caught boom 2', 'call 3', 'caught boom 3', 'done', 'exit 0'],
+  // The listener hears of each throw after the events delivered together.
+  deno: ['call 1', 'call 2', 'caught boom 1', 'caught boom 2', 'call 3', 'caught boom 3', 'done', 'exit 0'],
+};
+
+test(`a throwing listener of the events emitter, without and with 'uncaughtException' (${host} ${version})`, async () => {
+  const bare = await runThrowing('events');
+  assert.deepStrictEqual({ status: bare.status, lines: bare.lines }, LISTENER_UNHANDLED[host], bare.stderr);
+  const handled = await runThrowing('events', 'handler');
+  assert.deepStrictEqual({ status: handled.status, lines: handled.lines }, { status: 0, lines: LISTENER_HANDLED[host] },
+    handled.stderr);
 });
 
 test(`the receiver: undefined for a strict callback, the global object for a sloppy one (${host} ${version})`, async () => {
@@ -80,7 +105,7 @@ test(`the receiver: undefined for a strict callback, the global object for a slo
     let strict;
     addon.RegisterEventNotification(function () {
       'use strict';
-      strict = this === undefined ? 'undefined' : typeof this;
+      strict = this === undefined ? 'undefined' : this === globalThis ? 'globalThis' : typeof this;
     });
     sim.fireStatus(2, 1n);
     await until(() => strict !== undefined);
@@ -92,8 +117,8 @@ test(`the receiver: undefined for a strict callback, the global object for a slo
     report({ strict, sloppy: globalThis.__sloppy });
   }));
   expectClean(assert, run);
-  // Bun before 1.5 passed an object to strict callbacks too.
-  const strict = host === 'bun' && !atLeast('1.5.0') ? 'object' : 'undefined';
+  // Bun before 1.5 passed the global object to strict callbacks too.
+  const strict = host === 'bun' && !atLeast('1.5.0') ? 'globalThis' : 'undefined';
   assert.deepStrictEqual(run.results[0], { strict, sloppy: 'globalThis' });
 });
 
