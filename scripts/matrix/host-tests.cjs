@@ -1,16 +1,15 @@
 'use strict';
 // A small test runner for the JavaScript hosts that are not Node.js (Bun,
 // Deno). Neither runs node:test suites as `node --test` does: Bun's
-// node:test refuses to run outside `bun test`, Deno's only registers with
-// `deno test`, and both report in their own formats. This one gives the
-// suites the part of node:test they use (test, t.test, t.after, t.skip,
-// test.before/after, the skip and todo options) and runs them the same way
-// in every host:
-//   <host> host-tests.cjs [--skip-list FILE] SUITE...
+// node:test refuses to run outside `bun test`, Deno's only runs under
+// `deno test`, each reports in its own format, and neither can skip one
+// test by name with a reason. This one gives the suites the part of
+// node:test they use (test, t.test, t.after, t.skip, test.before/after, the
+// skip and todo options) and runs them the same way in every host:
+//   <host> host-tests.cjs [--skip-list FILE] SUITE...      (Deno: deno run -A)
 // Each suite runs in a child process of its own (the addon keeps
-// process-wide state), one after the other. Tests the skip list names for
-// this host are reported as skipped with their reason, never run. Prints one
-// line a test, then "N passed, N failed, N skipped"; exits 1 when any test
+// process-wide state), one after the other. Prints one line a test, then
+// "N passed, N failed, N skipped, N known failures"; exits 1 when any test
 // failed or a suite did not finish.
 //   BROADCAST_HOST_TEST_TIMEOUT  seconds a single test may take (default 120)
 const childProcess = require('node:child_process');
