@@ -147,7 +147,6 @@ function runSuite(suiteFile, skips) {
       print(`not ok ${fullName} (${ms} ms)\n${describe(error)}`);
       return false;
     }
-    if (entry && entry.known) print(`    # listed as a known failure but passed: ${entry.known}`);
     if (record.skipped) {
       counts.skipped++;
       print(`skip ${fullName} # ${record.skipped}`);
@@ -155,6 +154,7 @@ function runSuite(suiteFile, skips) {
     }
     counts.passed++;
     print(`ok ${fullName} (${ms} ms)`);
+    if (entry && entry.known) print(`    # listed as a known failure, passed this time: ${entry.known}`);
     return true;
   }
 
