@@ -110,6 +110,13 @@ win_host_starts() {
   return 4
 }
 
+# A host that could not be fetched: a failed leg (its row says why).
+fetch_failed() {
+  cat "$3" >&2
+  rows+=("$(printf '%-14s %-10s %-11s %5s %5s %8s  %s' "$1" "$2" FAILED - - - "could not fetch it (see $3)")")
+  failed=1
+}
+
 rows=()
 failed=0
 for leg in "${legs[@]}"; do
@@ -120,9 +127,12 @@ for leg in "${legs[@]}"; do
   started=$EPOCHREALTIME
   note=
   if [[ $platform == bun || $platform == deno ]]; then
-    host_exe=$("$here/fetch-host.sh" "$platform" linux "$version")
     real_version="$platform $version"
     log "$leg"
+    host_exe=$("$here/fetch-host.sh" "$platform" linux "$version" 2>"$out") || {
+      fetch_failed "$leg" "$real_version" "$out"
+      continue
+    }
     host_args=()
     [[ $platform == deno ]] && host_args=(run -A)
     (
@@ -134,9 +144,12 @@ for leg in "${legs[@]}"; do
     note=$(host_note "$out")
   elif [[ $platform == win-bun || $platform == win-deno ]]; then
     host=${platform#win-}
-    host_exe=$("$here/fetch-host.sh" "$host" win "$version")
     real_version="$host $version"
     log "$leg"
+    host_exe=$("$here/fetch-host.sh" "$host" win "$version" 2>"$out") || {
+      fetch_failed "$leg" "$real_version" "$out"
+      continue
+    }
     reason=$(win_host_starts "$host_exe" 2>"$out") || {
       rows+=("$(printf '%-14s %-10s %-11s %5s %5s %8s  %s' "$leg" "$real_version" NOT-RUN - - - \
         "$(wine --version 2>/dev/null) cannot start it: $reason (see $out)")")
