@@ -43,7 +43,8 @@ module.exports = {
       'the library fires on after the only worker with the addon unregisters and ends': {
         known:
           'Bun 1.5.0: a worker that unregisters while four library threads fire bursts of 500 back to back ' +
-          'never ends (no \'exit\', even after the firing stops); with 2 ms between bursts it ends',
+          'often never ends (no \'exit\', even after the firing stops: 7 of 12 standalone runs here); with ' +
+          '2 ms between bursts it ends',
       },
     },
   },
