@@ -9,8 +9,9 @@
 // cannot go stale silently.
 const NAPI_CLOSING = {
   known:
-    'counts the addon\'s live allocations around one call: this host still holds three of them from the ' +
-    'event delivered before (leaked -3), which Node.js has freed by then',
+    'the failure-injection build\'s count of live allocations goes another way in this host: 1 after the ' +
+    'first delivery (Node.js: 2), then -2, below zero, after the call answered napi_closing (Node.js: ' +
+    'still 2), so the test sees leaked -3; that nothing calls the function again (laterCalls 0) holds',
 };
 
 // The package's emitters order their registrations across threads by
