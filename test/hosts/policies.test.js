@@ -2,8 +2,9 @@
 // What the Node-API host decides rather than the addon, checked against what
 // docs/platforms.md says each host does: a callback or listener that throws, the
 // receiver a callback sees, when microtasks run between events, a global
-// gc(), and an addon whose initialisation throws. Runs in Node.js
-// (node --test) and in Bun and Deno (scripts/matrix/host-tests.cjs).
+// gc(), an addon whose initialisation throws, and whether threads share one
+// process.hrtime clock. Runs in Node.js (node --test) and in Bun and Deno
+// (scripts/matrix/host-tests.cjs).
 const test = require('node:test');
 const assert = require('node:assert');
 const { spawn } = require('node:child_process');
@@ -172,4 +173,22 @@ test(`an addon whose initialisation throws (a host below Node-API 6) (${host} ${
   // it and hands out an empty exports object.
   const want = host === 'deno' ? { keys: [] } : { thrown: 'Minimum required N-API version 6, found 5.' };
   assert.deepStrictEqual(run.results[0], want);
+});
+
+test(`process.hrtime.bigint() in a worker against the main thread's (${host} ${version})`, async () => {
+  const run = await runScenario(scenario(async (addon, sim, report) => {
+    const { Worker } = require('node:worker_threads');
+    // Long enough that a clock of the worker's own would still be behind.
+    await new Promise((r) => setTimeout(r, 300));
+    const before = process.hrtime.bigint();
+    const worker = new Worker(
+      "require('node:worker_threads').parentPort.postMessage(String(process.hrtime.bigint()))", { eval: true });
+    const inWorker = BigInt(await new Promise((resolve) => worker.once('message', resolve)));
+    const after = process.hrtime.bigint();
+    await worker.terminate();
+    report(inWorker > before && inWorker < after ? 'one clock' : inWorker < before ? 'the worker behind' : 'other');
+  }), { loadControl: false });
+  expectClean(assert, run);
+  // Bun and Deno start each thread's clock with the thread.
+  assert.strictEqual(run.results[0], host === 'node' ? 'one clock' : 'the worker behind');
 });
