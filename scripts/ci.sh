@@ -5,7 +5,8 @@
 #   main     npm ci, npm run build, npm test (native tests, the JavaScript
 #            suites and the Windows leg under wine)
 #   matrix   the JavaScript suites on Node.js 18 to 24, Linux and wine (after
-#            main, without the version main ran)
+#            main, without the version main ran), then in Bun and Deno (a
+#            Windows build of either that wine cannot start is NOT RUN)
 #   asan     AddressSanitizer, UBSan and LeakSanitizer (scripts/sanitize.sh)
 #   tsan     ThreadSanitizer (scripts/sanitize.sh)
 #   stress   the stress suites in their CI sizes (BROADCAST_STRESS=ci)
@@ -80,6 +81,10 @@ leg_matrix() {
   for v in "${BROADCAST_NODE_VERSIONS[@]}"; do
     [[ $v == "$BROADCAST_NODE_DEFAULT" ]] || matrix_legs+=("win:$v")
   done
+  for v in "${BROADCAST_BUN_VERSIONS[@]}"; do matrix_legs+=("bun:$v"); done
+  for v in "${BROADCAST_DENO_VERSIONS[@]}"; do matrix_legs+=("deno:$v"); done
+  for v in "${BROADCAST_BUN_VERSIONS[@]}"; do matrix_legs+=("win-bun:$v"); done
+  for v in "${BROADCAST_DENO_VERSIONS[@]}"; do matrix_legs+=("win-deno:$v"); done
   BROADCAST_MATRIX_NO_BUILD=1 bash scripts/matrix/run.sh "${matrix_legs[@]}" || status=$?
   toolchain_status "$status"
 }

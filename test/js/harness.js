@@ -56,6 +56,15 @@ function nodeFor(library) {
   return { exe, env: { ...process.env } };
 }
 
+// Arguments that load `file` before a child's main script. Deno drops
+// Node.js's -r when it translates a child's Node.js flags, so there the
+// child gets Deno's own command line (and is told that a .js file may be
+// CommonJS, which the translation says by itself).
+function preloadArgs(file) {
+  if (typeof globalThis.Deno !== 'undefined') return ['run', '-A', '--unstable-detect-cjs', '--require', file];
+  return ['-r', file];
+}
+
 const RESULT_MARK = '@@result ';
 
 // Runs `scenario(addon, sim, report)` in a child. `report(value)` sends a
@@ -136,5 +145,6 @@ module.exports = {
   isWindows,
   libraryDir,
   nodeFor,
+  preloadArgs,
   runScenario,
 };

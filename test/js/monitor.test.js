@@ -14,8 +14,10 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const { addonPath, buildDir, config, controlPath, expectClean, guidMemoryHex, isWindows, libraryDir, nodeFor, runScenario } =
-  require('./harness');
+const {
+  addonPath, buildDir, config, controlPath, expectClean, guidMemoryHex, isWindows, libraryDir, nodeFor, preloadArgs,
+  runScenario,
+} = require('./harness');
 const { scenario } = require('./scenario-helpers');
 
 const root = path.resolve(__dirname, '..', '..');
@@ -59,7 +61,7 @@ function runMonitor(args, {
   };
   if (show === null) delete childEnv.BROADCAST_SIMULATOR_SHOW;
   else childEnv.BROADCAST_SIMULATOR_SHOW = String(show);
-  const preload = record ? ['-r', recordPath] : [];
+  const preload = record ? preloadArgs(recordPath) : [];
   return new Promise((resolve, reject) => {
     const child = spawn(exe, [...preload, monitorPath, ...args], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '';
