@@ -52,7 +52,7 @@ class BroadcastEvents extends EventEmitter {
   #dispatcher = (value) => this.#dispatch(value);
   #announcer = null;
   #token;
-  #since = 0n;
+  #since = 0;
 
   constructor(native) {
     super();
@@ -136,7 +136,7 @@ class BroadcastEvents extends EventEmitter {
   #register() {
     debug('events: registering (%s)', this.#refed ? 'holds the event loop' : 'does not hold the event loop');
     const result = this.#native.extensions.register(this.#dispatcher, this.#refed);
-    const since = process.hrtime.bigint();
+    const since = registrationTime();
     if (result !== 0) {
       // Refused; whatever was registered before is gone already (see the top).
       debug('events: RegisterEventNotification refused with %d; unregistering', result);
@@ -202,7 +202,7 @@ class BroadcastEvents extends EventEmitter {
   // Tells the other emitters of the process that this one has just taken
   // the registration (result 0) or displaced it with a refused one; whichever
   // held it before lets it go. Messages from other threads arrive late, so
-  // the one registered later wins (by the process-wide monotonic clock).
+  // the one registered later wins (by registrationTime()).
   #announce(since, result) {
     if (!this.#announcer) {
       this.#announcer = new BroadcastChannel(CHANNEL_NAME);
@@ -217,6 +217,14 @@ class BroadcastEvents extends EventEmitter {
     }
     this.#announcer.postMessage({ token: this.#token, threadId, since, result });
   }
+}
+
+// When a registration happened, comparable across the threads of the
+// process: process.hrtime counts from each thread's own start in some hosts
+// (Bun, Deno), while every thread's time origin plus its own elapsed time
+// lands on one time line.
+function registrationTime() {
+  return performance.timeOrigin + performance.now();
 }
 
 module.exports = { BroadcastEvents };

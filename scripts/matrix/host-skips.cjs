@@ -14,29 +14,12 @@ const NAPI_CLOSING = {
     'still 2), so the test sees leaked -3; that nothing calls the function again (laterCalls 0) holds',
 };
 
-// The package's emitters order their registrations across threads by
-// process.hrtime.bigint(), which in Bun and Deno counts from each thread's
-// own start: a worker that registers after the main thread may carry the
-// smaller time, and its announcement is then ignored. It depends on how long
-// each thread took to start, so these pass in some runs.
-const HRTIME = {
-  known:
-    'lib/events.js compares process.hrtime.bigint() across threads; in this host a worker\'s clock starts ' +
-    'with the worker, so a later registration can look older and the main thread never hears \'replaced\'',
-};
-const EVENTS_REPLACED =
-  "a worker's emitter takes the registration; the main thread's notices ('replaced') and can take it back";
-const BY_NAME_REPLACED =
-  "a worker's emitter takes the registration; the main thread hears 'replaced' and takes it back";
-
 // The types are checked by tsc, which is the same program whatever host runs it.
 const TYPES = { '*': { skip: 'checks lib/index.d.ts with tsc: nothing there depends on the host' } };
 
 module.exports = {
   bun: {
     'test/js/types.test.js': TYPES,
-    'test/js/events.test.js': { [EVENTS_REPLACED]: HRTIME },
-    'test/hosts/by-name.test.js': { [BY_NAME_REPLACED]: HRTIME },
     'test/js/failures.test.js': {
       "napi_closing on the library's thread: the unit freed, that function never called again": NAPI_CLOSING,
     },
@@ -79,8 +62,6 @@ module.exports = {
       }])),
       "napi_closing on the library's thread: the unit freed, that function never called again": NAPI_CLOSING,
     },
-    'test/js/events.test.js': { [EVENTS_REPLACED]: HRTIME },
-    'test/hosts/by-name.test.js': { [BY_NAME_REPLACED]: HRTIME },
     'test/js/package-entry.test.js': {
       'import gives the same objects, by name, from both entries': {
         skip:
