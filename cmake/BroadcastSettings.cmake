@@ -39,17 +39,17 @@ if(NOT BROADCAST_LIBRARY_NAME MATCHES "^[A-Za-z0-9_-]+$")
 endif()
 
 # The library's file as the system loader is asked for it, and where the
-# loader looks (LOAD_LIBRARY_SEARCH_DEFAULT_DIRS on Windows, a bare name for
-# dlopen elsewhere). Said here once: the generated header has it for C++, the
+# loader looks, in order (LOAD_LIBRARY_SEARCH_DEFAULT_DIRS on Windows, a bare
+# name for dlopen elsewhere; bin/monitor/library-hint.js puts them in words). Said here once: the generated header has it for C++, the
 # JSON files for the JavaScript, and the simulator is built under that name.
 if(WIN32)
   set(BROADCAST_LIBRARY_PREFIX "")
   set(BROADCAST_LIBRARY_SUFFIX ".dll")
-  set(_search "\"application\", \"system\"")
+  set(_search "\"application-dir\", \"system32\"")
 else()
   set(BROADCAST_LIBRARY_PREFIX "lib")
   set(BROADCAST_LIBRARY_SUFFIX ".so")
-  set(_search "\"LD_LIBRARY_PATH\", \"ldconfig\", \"system\"")
+  set(_search "\"LD_LIBRARY_PATH\", \"ld.so.cache\", \"system-dirs\"")
 endif()
 set(BROADCAST_LIBRARY_FILE "${BROADCAST_LIBRARY_PREFIX}${BROADCAST_LIBRARY_NAME}${BROADCAST_LIBRARY_SUFFIX}")
 set(_library_json

@@ -28,6 +28,15 @@ const { EventEmitter } = require('node:events');
 const { BroadcastChannel, threadId } = require('node:worker_threads');
 
 const LISTENED = new Set(['status', 'effect']);
+
+// The effect record's colour words in order: the one list of their keys on
+// the JavaScript side (the monitor reads records through here too).
+const COLOUR_KEYS = Object.freeze(['CL1', 'CL2', 'CL3', 'CL4', 'CL5']);
+
+// An effect's colours as an Array, CL1 first.
+function colours(effect) {
+  return COLOUR_KEYS.map((key) => effect[key]);
+}
 const CHANNEL_NAME = 'lighting-broadcast:registration';
 
 let instances = 0;
@@ -144,7 +153,7 @@ class BroadcastEvents extends EventEmitter {
       if (typeof value === 'number') {
         this.emit('status', value);
       } else {
-        this.emit('effect', value, [value.CL1, value.CL2, value.CL3, value.CL4, value.CL5]);
+        this.emit('effect', value, colours(value));
       }
     } catch (error) {
       // A listener's throw ends up where any event listener's does in
@@ -184,4 +193,4 @@ class BroadcastEvents extends EventEmitter {
   }
 }
 
-module.exports = { BroadcastEvents };
+module.exports = { BroadcastEvents, COLOUR_KEYS, colours };

@@ -7,6 +7,7 @@
 const { JsonOutput } = require('./json-output');
 const { TerminalView } = require('./terminal-view');
 const { libraryPlaces } = require('./library-hint');
+const { readLibrary } = require('../../lib/binding');
 
 const EXIT_OK = 0;
 const EXIT_FAILURE = 1;
@@ -17,7 +18,8 @@ const STOP_SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP', ...(process.platform === 'w
 function libraryProblem(lib, fn, result) {
   const name = lib.addonInfo.libraryName;
   if (result === lib.RESULT_LIBRARY_UNAVAILABLE) {
-    return [`cannot load the vendor library ${name} (${fn} returned ${result}).`, ...libraryPlaces(name)];
+    const library = { libraryName: name, ...readLibrary(lib.addonInfo.path) };
+    return [`cannot load the vendor library ${name} (${fn} returned ${result}).`, ...libraryPlaces(library)];
   }
   return [
     `the library ${name} that was loaded has no function ${fn} (${fn} returned ${result}):`,

@@ -243,12 +243,12 @@ test('without the library: where it was looked for, exit status 2', async () => 
   assert.match(run.stderr, new RegExp(`^lighting-broadcast: cannot load the vendor library ${config.libraryName} \\(Init returned 998\\)\\.`));
   const dir = libraryDir('absent');
   if (isWindows) {
-    assert.ok(run.stderr.includes(`${config.libraryName}.dll`), run.stderr);
+    assert.ok(run.stderr.includes(config.libraryFile), run.stderr);
     assert.ok(run.stderr.includes(`the application directory: ${dir}`), run.stderr);
     assert.match(run.stderr, /the system directory: .*System32/i);
     assert.match(run.stderr, /never in the current directory or on PATH/);
   } else {
-    assert.ok(run.stderr.includes(`lib${config.libraryName}.so`), run.stderr);
+    assert.ok(run.stderr.includes(config.libraryFile), run.stderr);
     assert.ok(run.stderr.includes(`the directories on LD_LIBRARY_PATH: ${dir}`), run.stderr);
     assert.match(run.stderr, /system directories/);
   }
