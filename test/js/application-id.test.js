@@ -1,10 +1,15 @@
 'use strict';
-// Init(applicationId): a GUID string passes that id to the library; anything
-// else but undefined throws a TypeError before the library is even loaded.
+// A run-time application id: the addon's extensions.init(id) passes the GUID
+// a string spells to the library; anything else throws a TypeError before
+// the library is even loaded. The package's Init(applicationId) is built on
+// it, with undefined meaning the built-in id.
 const test = require('node:test');
 const assert = require('node:assert');
-const { runScenario, expectClean, config, guidMemoryHex } = require('./harness');
+const path = require('node:path');
+const { runScenario, expectClean, config, guidMemoryHex, addonPath } = require('./harness');
 const { BAD, ID, ...scenarios } = require('./scenarios/application-id');
+
+const LIB = path.resolve(__dirname, '..', '..', 'lib');
 
 test('a GUID string is passed as that id, in any of its spellings', async () => {
   const spellings = [ID, ID.toUpperCase(), `{${ID}}`, `{${ID.toUpperCase()}}`, 'ffffffff-ffff-ffff-ffff-ffffffffffff',
@@ -26,6 +31,7 @@ test('anything else throws a TypeError and calls nothing, not even the loader', 
     assert.strictEqual(run.results[i].type, 'TypeError', `Init(${source}): ${JSON.stringify(run.results[i])}`);
     assert.match(run.results[i].message, /^Init: applicationId (must be a GUID string|is not a GUID) \("xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", braces allowed\)/, source);
     assert.ok(run.results[i].message.endsWith(ending), `Init(${source}): ${run.results[i].message}`);
+    assert.strictEqual(run.results[i].code, 'ERR_LIGHTING_BROADCAST_APPLICATION_ID', source);
   });
   // The library was never looked for: its failure message would be here.
   assert.strictEqual(run.stdout, '');
@@ -35,4 +41,17 @@ test('a refused id leaves the library untouched; the next good call goes through
   const run = await runScenario(scenarios.refusedThenGood);
   expectClean(assert, run);
   assert.deepStrictEqual(run.results, [0, 0, [guidMemoryHex(ID)]]);
+});
+
+test("the package's Init: undefined is the built-in id, a GUID string that id, anything else a coded TypeError", async () => {
+  const run = await runScenario(scenarios.packageInit, {
+    values: { lib: LIB, braced: `{${ID.toUpperCase()}}` },
+    env: { LIGHTING_BROADCAST_ADDON: addonPath },
+  });
+  expectClean(assert, run);
+  assert.deepStrictEqual(run.results[0], [9, 9, 9]);
+  assert.deepStrictEqual(run.results.slice(1, 5),
+    new Array(4).fill({ type: 'TypeError', code: 'ERR_LIGHTING_BROADCAST_APPLICATION_ID' }));
+  const builtIn = guidMemoryHex(config.applicationId);
+  assert.deepStrictEqual(run.results[5], [builtIn, builtIn, guidMemoryHex(ID)]);
 });

@@ -40,7 +40,7 @@ module.exports = {
   ...scenarios(module, {
     spellings(addon, sim, report, until, paths, { spellings }) {
       sim.setResult('Init', 17);
-      report(spellings.map((id) => addon.Init(id)));
+      report(spellings.map((id) => addon.extensions.init(id)));
       report(addon.Init());
       report(addon.Init(undefined, 'ignored'));
       report(sim.initGuids());
@@ -49,18 +49,34 @@ module.exports = {
     refusedArguments(addon, sim, report) {
       for (const [, argument] of BAD) {
         try {
-          report({ returned: addon.Init(argument) });
+          report({ returned: addon.extensions.init(argument) });
         } catch (e) {
-          report({ type: e.constructor.name, message: e.message });
+          report({ type: e.constructor.name, message: e.message, code: e.code });
         }
       }
     },
 
     refusedThenGood(addon, sim, report) {
-      try { addon.Init('nope'); } catch {}
-      try { addon.Init(7); } catch {}
+      try { addon.extensions.init('nope'); } catch {}
+      try { addon.extensions.init(7); } catch {}
+      try { addon.extensions.init(); } catch {}
       report(sim.callCount('Init'));
-      report(addon.Init(ID));
+      report(addon.extensions.init(ID));
+      report(sim.initGuids());
+    },
+
+    // The package's own Init, from the package at `lib`.
+    packageInit(addon, sim, report, until, paths, { lib, braced }) {
+      const lb = require(lib);
+      sim.setResult('Init', 9);
+      report([lb.Init(), lb.Init(undefined), lb.Init(braced)]);
+      for (const bad of [null, 42, 'nope', {}]) {
+        try {
+          report({ returned: lb.Init(bad) });
+        } catch (e) {
+          report({ type: e.constructor.name, code: e.code });
+        }
+      }
       report(sim.initGuids());
     },
   }),
