@@ -4,7 +4,8 @@
 // here, so that they all search in the same order:
 //
 //   1. the path in LIGHTING_BROADCAST_ADDON (bundlers, Electron's asar
-//      unpacked folder): when set, it is the only candidate;
+//      unpacked folder): when set, it is the only candidate, and it is opened
+//      as a native module whatever its name ends in;
 //   2. a local build: build/Release/broadcast_events.node, then
 //      build/broadcast_events.node (a plain cmake build);
 //   3. the binary shipped in the package: prebuilds/<platform>-<arch>/.
@@ -17,6 +18,7 @@
 // its error does not say which paths it tried.
 const fs = require('node:fs');
 const path = require('node:path');
+const { debug } = require('./debug');
 
 const ADDON_FILE = 'broadcast_events.node';
 const INFO_FILE = 'broadcast_events.json';
@@ -103,12 +105,57 @@ function readLibrary(addonPath) {
   return { file, search: search.filter((place) => typeof place === 'string') };
 }
 
+// Modules opened under a name that require() would not treat as an addon,
+// by path: one exports object per environment, as require's cache gives.
+const opened = new Map();
+
+// Opens the native module at `file`, whatever its name. require() runs any
+// file not ending in ".node" as JavaScript, and a bundler may well rename
+// the binary: such a file is opened with process.dlopen directly.
+function openAddon(file) {
+  // eslint-disable-next-line import/no-dynamic-require
+  if (path.extname(file) === '.node') return require(file);
+  let exports = opened.get(file);
+  if (exports === undefined) {
+    const module = { exports: {} };
+    process.dlopen(module, file);
+    exports = module.exports;
+    opened.set(file, exports);
+  }
+  return exports;
+}
+
+function loadFailed(file, cause) {
+  const error = new Error(
+    `lighting-broadcast: the native module ${file} could not be loaded (Node.js ${process.version}, ` +
+      `${process.platform}-${process.arch}): ${cause && cause.message}`,
+    { cause },
+  );
+  error.code = 'ERR_LIGHTING_BROADCAST_ADDON_LOAD';
+  error.path = file;
+  return error;
+}
+
 // Loads the native module: { addon, info: { path, libraryName } }.
 function load(options = {}) {
-  const addonPath = resolve(options);
-  // eslint-disable-next-line import/no-dynamic-require
-  const addon = require(addonPath);
-  return { addon, info: readInfo(addonPath) };
+  let addonPath;
+  try {
+    addonPath = resolve(options);
+  } catch (error) {
+    debug('no native module: tried %s', error.tried ? error.tried.join(', ') : '?');
+    throw error;
+  }
+  debug('loading the native module %s', addonPath);
+  let addon;
+  try {
+    addon = openAddon(addonPath);
+  } catch (cause) {
+    debug('the native module %s did not load: %s', addonPath, cause && cause.message);
+    throw loadFailed(addonPath, cause);
+  }
+  const info = readInfo(addonPath);
+  debug('loaded %s (library name %s)', addonPath, info.libraryName);
+  return { addon, info };
 }
 
 module.exports = {
@@ -119,6 +166,7 @@ module.exports = {
   buildCandidates,
   candidates,
   load,
+  openAddon,
   prebuildDir,
   readInfo,
   readLibrary,

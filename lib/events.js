@@ -2,8 +2,10 @@
 // The library's events as a Node.js EventEmitter, over the addon's one
 // process-wide registration:
 //
-//   'status' (value: Number)
-//   'effect' (effect: { CL1..CL5 }, colours: [CL1, CL2, CL3, CL4, CL5])
+//   'status'   (value: Number)
+//   'effect'   (effect: { CL1..CL5 }, colours: [CL1, CL2, CL3, CL4, CL5])
+//   'replaced' ({ threadId, result }): another emitter took the registration
+//   'error'    (error): the library refused this emitter's registration
 //
 // The emitter registers natively when its first 'status' or 'effect' listener
 // is added and unregisters when the last one is removed, so that
@@ -24,8 +26,19 @@
 // registrations on a BroadcastChannel, so the one it displaced notices and
 // emits 'replaced'. The channel holds no loop: a displaced thread that has
 // nothing else to do may end before it hears.
+//
+// A refused registration (any result but 0) has displaced the one before it
+// all the same: the addon installs the new callback before it asks the
+// library. That callback cannot be put back from here (it belongs to another
+// thread, or was never this emitter's to keep), so the refused emitter tells
+// its owner, which emits 'replaced' with the refused result and may add a
+// listener again to register anew, and then gives the registration up
+// (UnRegisterEventNotification), so that nothing holds the process or
+// receives events for a registration the library said no to.
 const { EventEmitter } = require('node:events');
 const { BroadcastChannel, threadId } = require('node:worker_threads');
+const { debug } = require('./debug');
+const { describeFailure } = require('./library-status');
 
 const LISTENED = new Set(['status', 'effect']);
 
@@ -74,6 +87,7 @@ class BroadcastEvents extends EventEmitter {
   #setRef(refed) {
     if (refed !== this.#refed) {
       this.#refed = refed;
+      debug('events: %s%s', refed ? 'ref' : 'unref', this.#registered ? ', registering again in place' : '');
       if (this.#registered) this.#register();
     }
     return this;
@@ -129,21 +143,26 @@ class BroadcastEvents extends EventEmitter {
   }
 
   #register() {
+    debug('events: registering (%s)', this.#refed ? 'holds the event loop' : 'does not hold the event loop');
     const result = this.#native.extensions.register(this.#dispatcher, this.#refed);
+    const since = process.hrtime.bigint();
     if (result !== 0) {
-      // Nothing will come: give the slot back rather than hold the process
-      // for events that never arrive.
+      // Refused; whatever was registered before is gone already (see the top).
+      debug('events: RegisterEventNotification refused with %d; unregistering', result);
       this.#registered = false;
       this.#native.UnRegisterEventNotification();
+      this.#announce(since, result);
       this.#fail(result);
       return;
     }
+    debug('events: registered');
     this.#registered = true;
-    this.#since = process.hrtime.bigint();
-    this.#announce();
+    this.#since = since;
+    this.#announce(since, 0);
   }
 
   #unregister() {
+    debug('events: unregistering (last listener removed)');
     this.#registered = false;
     this.#native.UnRegisterEventNotification();
   }
@@ -165,9 +184,12 @@ class BroadcastEvents extends EventEmitter {
   }
 
   #fail(result) {
-    const error = new Error(`RegisterEventNotification returned ${result}`);
+    const status = this.#libraryStatus();
+    const error = new Error(`RegisterEventNotification returned ${result}: ${describeFailure('RegisterEventNotification', result, status)}`);
     error.code = 'ERR_LIGHTING_BROADCAST_REGISTER';
     error.result = result;
+    if (status !== null) error.library = status;
+    debug('events: %s', error.message);
     // An 'error' with no listener would end the process: a warning then.
     process.nextTick(() => {
       if (this.listenerCount('error') > 0) this.emit('error', error);
@@ -175,21 +197,34 @@ class BroadcastEvents extends EventEmitter {
     });
   }
 
-  // Tells the other emitters of the process that this one now holds the
-  // registration; whichever held it before lets it go. Messages from other
-  // threads arrive late, so the one registered later wins (by the
-  // process-wide monotonic clock).
-  #announce() {
+  // What the addon knows of the library's load, when it can tell.
+  #libraryStatus() {
+    const extensions = this.#native.extensions;
+    if (!extensions || typeof extensions.libraryStatus !== 'function') return null;
+    try {
+      return extensions.libraryStatus();
+    } catch {
+      return null;
+    }
+  }
+
+  // Tells the other emitters of the process that this one has just taken
+  // the registration (result 0) or displaced it with a refused one; whichever
+  // held it before lets it go. Messages from other threads arrive late, so
+  // the one registered later wins (by the process-wide monotonic clock).
+  #announce(since, result) {
     if (!this.#announcer) {
       this.#announcer = new BroadcastChannel(CHANNEL_NAME);
       this.#announcer.unref();
       this.#announcer.onmessage = ({ data }) => {
         if (!this.#registered || !data || data.token === this.#token || data.since < this.#since) return;
         this.#registered = false;
-        this.emit('replaced', { threadId: data.threadId });
+        const result = typeof data.result === 'number' ? data.result : 0;
+        debug('events: replaced by thread %d (its registration returned %d)', data.threadId, result);
+        this.emit('replaced', { threadId: data.threadId, result });
       };
     }
-    this.#announcer.postMessage({ token: this.#token, threadId, since: this.#since });
+    this.#announcer.postMessage({ token: this.#token, threadId, since, result });
   }
 }
 

@@ -2,6 +2,10 @@
 // Types of the lighting-broadcast package (CommonJS and ES module entries).
 import { EventEmitter } from 'node:events';
 
+/** The options of Node.js's `events.on` and `events.once` (`signal`, ...), as the installed @types/node has them. */
+type IteratorOptions = Parameters<typeof EventEmitter.on>[2];
+type OnceOptions = Parameters<typeof EventEmitter.once>[2];
+
 /**
  * A function's 32-bit result as an unsigned Number (0 to 4294967295): the
  * library's own value (0 is success), or one of the two codes the addon
@@ -37,7 +41,7 @@ export type BroadcastEvent = Status | Effect;
  * passes the application id the addon was built with; with a GUID string
  * ("xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", braces allowed, any case) it
  * passes that one. Any other argument throws a TypeError (code
- * 'ERR_LIGHTING_BROADCAST_APPLICATION_ID') and calls nothing.
+ * `ERR_LIGHTING_BROADCAST_APPLICATION_ID`) and calls nothing.
  */
 export declare function Init(applicationId?: string): Result;
 
@@ -47,33 +51,37 @@ export declare function UnInit(): Result;
 /**
  * Registers the process's one event callback, replacing whatever was
  * registered before, by any thread or by the event API. The registration
- * keeps the Node.js event loop alive (the event API's unref() registers
- * without that). Throws a TypeError when `callback` is not a function.
+ * keeps the Node.js event loop alive until UnRegisterEventNotification or
+ * UnInit (the event API's `unref()` registers without that hold).
+ * Throws a TypeError when `callback` is not a function.
  */
 export declare function RegisterEventNotification(callback: (event: BroadcastEvent) => void): Result;
 
 /** Drops the process's one event callback (raw or the event API's), then calls the library. */
 export declare function UnRegisterEventNotification(): Result;
 
-/** The vendor library's load state; reading it never loads the library. */
+/** Where the vendor library stands, from what the addon knows; asking does not load it. */
 export interface LibraryStatus {
-  /** 'not-loaded' until the first call that needs the library. */
-  state: 'not-loaded' | 'loaded' | 'unavailable';
-  /** What is (or was) looked up: the base name, or the absolute path set. */
-  name: string;
-  /** The file loaded, when known; otherwise null. */
-  path: string | null;
-  /** Why it is unavailable (the operating system's text); null otherwise. */
-  reason: string | null;
+  /** Not asked for yet, loaded, or unavailable for the life of the process. */
+  readonly state: 'not-loaded' | 'loaded' | 'unavailable';
+  /** What is (or was) looked up: the base name searched for, or the absolute path set. */
+  readonly name: string;
+  /** The file loaded, when known; null before a load and when the load failed. */
+  readonly path: string | null;
+  /** When unavailable: the operating system's reason (dlerror, or the message of GetLastError); else null. */
+  readonly reason: string | null;
 }
+
+/** Where the vendor library stands: loaded or not, the name or path tried, and the system's reason. */
 export declare function libraryStatus(): LibraryStatus;
 
 /**
- * Names the library's file by absolute path, before the first call that
- * loads the library (the environment variable LIGHTING_BROADCAST_LIBRARY does
- * the same). Throws a TypeError (code 'ERR_LIGHTING_BROADCAST_LIBRARY_PATH')
- * for anything but an absolute path, an Error (code
- * 'ERR_LIGHTING_BROADCAST_LIBRARY_LOADED') once the library was looked for.
+ * Loads the vendor library from this absolute path instead of searching for
+ * it by name; the same as LIGHTING_BROADCAST_LIBRARY, and used by every
+ * caller, the native exports included. Call it before the library's first
+ * use: once the addon has tried to load the library it throws an Error
+ * (code `ERR_LIGHTING_BROADCAST_LIBRARY_LOADED`). A relative path or a
+ * non-string throws a TypeError (code `ERR_LIGHTING_BROADCAST_LIBRARY_PATH`).
  */
 export declare function setLibraryPath(absolutePath: string): void;
 
@@ -91,6 +99,20 @@ export interface RegistrationError extends Error {
   code: 'ERR_LIGHTING_BROADCAST_REGISTER';
   /** What RegisterEventNotification returned, e.g. 998. */
   result: Result;
+  /** The library's state when it answered, with the system's reason when it could not be loaded. */
+  library?: LibraryStatus;
+}
+
+/** What `'replaced'` tells: which thread registered over this emitter, and what its registration returned. */
+export interface ReplacedInfo {
+  /** The `threadId` of the thread whose emitter registered (0: the main thread). */
+  threadId: number;
+  /**
+   * 0 when that emitter now holds the registration. Anything else: the
+   * library refused it, so it gave the registration up and nobody holds it;
+   * add a listener again to register anew.
+   */
+  result: Result;
 }
 
 /** What the event API emits, with each event's arguments. */
@@ -99,8 +121,8 @@ export interface BroadcastEventMap {
   status: [status: Status];
   /** An effect event: the object and the same colours as an array. */
   effect: [effect: Effect, colours: Colours];
-  /** Another event API of this process (another thread, another copy of the package) took the registration. */
-  replaced: [info: { threadId: number }];
+  /** Another event API of this process (another thread, another copy of the package) registered over this one. */
+  replaced: [info: ReplacedInfo];
   /** The library refused the registration; without a listener this is a process warning instead. */
   error: [error: RegistrationError];
 }
@@ -155,3 +177,35 @@ export interface BroadcastEvents extends EventEmitter {
 }
 
 export declare const events: BroadcastEvents;
+
+/** What a `for await` loop over `on(events, name)` yields for each event: that event's arguments. */
+export type BroadcastEventIterator<K extends BroadcastEventName> = AsyncIterableIterator<BroadcastEventMap[K]>;
+
+/**
+ * Node.js's `events.on` itself (the same function), typed for the event API:
+ * `for await (const [effect, colours] of on(events, 'effect', { signal }))`
+ * gets an `Effect` and `Colours`. With any other emitter it is typed as
+ * Node.js's own.
+ */
+export declare function on<K extends BroadcastEventName>(
+  emitter: BroadcastEvents,
+  eventName: K,
+  options?: IteratorOptions,
+): BroadcastEventIterator<K>;
+export declare function on<E extends NodeJS.EventEmitter | EventTarget>(
+  emitter: E extends BroadcastEvents ? never : E,
+  eventName: string | symbol,
+  options?: IteratorOptions,
+): ReturnType<typeof EventEmitter.on>;
+
+/** Node.js's `events.once` itself, typed for the event API: resolves with the event's arguments. */
+export declare function once<K extends BroadcastEventName>(
+  emitter: BroadcastEvents,
+  eventName: K,
+  options?: OnceOptions,
+): Promise<BroadcastEventMap[K]>;
+export declare function once<E extends NodeJS.EventEmitter | EventTarget>(
+  emitter: E extends BroadcastEvents ? never : E,
+  eventName: string | symbol,
+  options?: OnceOptions,
+): Promise<any[]>;

@@ -3,6 +3,7 @@
 // ones themselves; Init adds the optional application id. The exports are
 // assigned one by one so that Node.js's ES module loader sees their names
 // (import { Init } from 'lighting-broadcast').
+const { on, once } = require('node:events');
 const binding = require('./binding');
 const { BroadcastEvents } = require('./events');
 
@@ -40,3 +41,8 @@ exports.addonInfo = Object.freeze({ ...info });
 
 // The library's events as an EventEmitter: 'status' and 'effect'.
 exports.events = new BroadcastEvents(addon);
+
+// Node.js's own events.on and events.once, here so that TypeScript types a
+// `for await (const [effect, colours] of on(events, 'effect'))` loop.
+exports.on = on;
+exports.once = once;

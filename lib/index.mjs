@@ -15,5 +15,7 @@ export const {
   events,
   libraryStatus,
   setLibraryPath,
+  on,
+  once,
 } = cjs;
 export default cjs;

@@ -4,10 +4,13 @@
 // standard output: UnRegisterEventNotification and UnInit, then a natural
 // exit once the output is written. Everything here runs on the JavaScript
 // thread.
+const fs = require('node:fs');
+const path = require('node:path');
 const { JsonOutput } = require('./json-output');
 const { TerminalView } = require('./terminal-view');
-const { libraryPlaces } = require('./library-hint');
+const { libraryHint } = require('./library-hint');
 const { readLibrary } = require('../../lib/binding');
+const { describeFailure } = require('../../lib/library-status');
 
 const EXIT_OK = 0;
 const EXIT_FAILURE = 1;
@@ -15,16 +18,64 @@ const EXIT_LIBRARY = 2;
 
 const STOP_SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP', ...(process.platform === 'win32' ? ['SIGBREAK'] : [])];
 
-function libraryProblem(lib, fn, result) {
+// What the addon says of the library's load (null from an addon too old to
+// tell).
+function libraryStatus(lib) {
+  return typeof lib.libraryStatus === 'function' ? lib.libraryStatus() : null;
+}
+
+function libraryProblem(lib, fn, result, status) {
   const name = lib.addonInfo.libraryName;
+  const why = describeFailure(fn, result, status);
   if (result === lib.RESULT_LIBRARY_UNAVAILABLE) {
-    const library = { libraryName: name, ...readLibrary(lib.addonInfo.path) };
-    return [`cannot load the vendor library ${name} (${fn} returned ${result}).`, ...libraryPlaces(library)];
+    return [`${fn} returned ${result}: ${why}.`, ...libraryHint(name, status, readLibrary(lib.addonInfo.path))];
   }
   return [
-    `the library ${name} that was loaded has no function ${fn} (${fn} returned ${result}):`,
+    `${fn} returned ${result}: ${why}:`,
     "it is not the vendor's broadcast library, or a version without that function.",
   ];
+}
+
+// A writable for --output: synchronous writes to a file made anew, so that
+// every line is in it when the process ends, however it ends.
+function fileStream(file) {
+  const fd = fs.openSync(file, 'w');
+  return {
+    isTTY: false,
+    write(text) {
+      fs.writeSync(fd, text);
+      return true;
+    },
+    close() {
+      fs.closeSync(fd);
+    },
+  };
+}
+
+// Several outputs as one: the terminal view beside the JSON of --output.
+function both(outputs) {
+  const each = (method) => (...args) => {
+    for (const output of outputs) if (typeof output[method] === 'function') output[method](...args);
+  };
+  return { begin: each('begin'), event: each('event'), end: each('end'), error: each('error'), close: each('close') };
+}
+
+// The outputs the options ask for; throws a message for the user when the
+// --output file cannot be made.
+function makeOutput(options, stdout) {
+  if (options.output === undefined) {
+    const json = options.json || (!options.tty && !stdout.isTTY);
+    return { output: json ? new JsonOutput(stdout, options.order) : new TerminalView(stdout, options.order), file: null };
+  }
+  let file;
+  try {
+    file = fileStream(options.output);
+  } catch (error) {
+    throw new Error(`--output: cannot write ${options.output}: ${error.message}`);
+  }
+  const json = new JsonOutput(file, options.order);
+  const view = !options.json && (options.tty || stdout.isTTY);
+  return { output: view ? both([new TerminalView(stdout, options.order), json]) : json, file };
 }
 
 function isLibraryFailure(lib, result) {
@@ -35,8 +86,18 @@ function isLibraryFailure(lib, result) {
 // Sets process.exitCode; returns nothing.
 function runMonitor(options, io) {
   const { lib, stdout, stderr } = io;
-  const json = options.json || (!options.tty && !stdout.isTTY);
-  const output = json ? new JsonOutput(stdout, options.order) : new TerminalView(stdout, options.order);
+  let made;
+  try {
+    made = makeOutput(options, stdout);
+  } catch (error) {
+    stderr.write(`lighting-broadcast: ${error.message}\n`);
+    process.exitCode = EXIT_FAILURE;
+    return;
+  }
+  const { output, file } = made;
+  const closeFile = () => {
+    if (file !== null) file.close();
+  };
 
   // In place before Init, which the library may take its time over: a
   // Ctrl-C meanwhile is handled once the start is done, by the same stop.
@@ -49,9 +110,25 @@ function runMonitor(options, io) {
   const fail = (status, fn, result, lines) => {
     for (const signal of STOP_SIGNALS) process.off(signal, onSignal);
     stderr.write(lines.map((line, i) => (i === 0 ? `lighting-broadcast: ${line}` : line)).join('\n') + '\n');
-    if (json) output.error({ function: fn, result, message: lines.map((line) => line.trim()).join(' ') });
+    output.error({
+      function: fn,
+      result,
+      message: lines.map((line) => line.trim()).join(' '),
+      library: libraryStatus(lib),
+    });
+    closeFile();
     process.exitCode = status;
   };
+
+  if (options.library !== undefined) {
+    // The user's own explicit choice: a relative path is theirs, from here.
+    try {
+      lib.setLibraryPath(path.resolve(options.library));
+    } catch (error) {
+      fail(EXIT_FAILURE, 'setLibraryPath', null, [`--library: ${error.message}`]);
+      return;
+    }
+  }
 
   let init;
   try {
@@ -62,7 +139,7 @@ function runMonitor(options, io) {
     return;
   }
   if (isLibraryFailure(lib, init)) {
-    fail(EXIT_LIBRARY, 'Init', init, libraryProblem(lib, 'Init', init));
+    fail(EXIT_LIBRARY, 'Init', init, libraryProblem(lib, 'Init', init, libraryStatus(lib)));
     return;
   }
 
@@ -108,6 +185,7 @@ function runMonitor(options, io) {
       ...counts,
       seconds: Math.round(performance.now() - startedAt) / 1000,
     });
+    closeFile();
     process.exitCode = EXIT_OK;
   };
 
@@ -121,7 +199,7 @@ function runMonitor(options, io) {
     state = 'stopped';
     process.off('exit', onExit);
     fail(EXIT_LIBRARY, 'RegisterEventNotification', register,
-      libraryProblem(lib, 'RegisterEventNotification', register));
+      libraryProblem(lib, 'RegisterEventNotification', register, libraryStatus(lib)));
     return;
   }
   state = 'running';
@@ -132,6 +210,7 @@ function runMonitor(options, io) {
     appId: options.appId === undefined ? 'built-in' : options.appId,
     init,
     register,
+    libraryStatus: libraryStatus(lib),
   });
 }
 

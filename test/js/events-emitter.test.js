@@ -178,14 +178,14 @@ test("the emitter displaced by a later registration elsewhere emits 'replaced'",
   const replaced = once(first, 'replaced');
   second.on('status', () => {});
   const [info] = await replaced;
-  assert.deepStrictEqual(info, { threadId });
+  assert.strictEqual(info.threadId, threadId);
   assert.strictEqual(first.registered, false);
   assert.strictEqual(second.registered, true);
   // A new listener of the displaced one takes the registration back.
   first.on('effect', () => {});
   assert.strictEqual(first.registered, true);
   const [again] = await once(second, 'replaced');
-  assert.deepStrictEqual(again, { threadId });
+  assert.strictEqual(again.threadId, threadId);
   first.removeAllListeners();
   second.removeAllListeners();
 });

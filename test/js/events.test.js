@@ -181,10 +181,12 @@ test('a failed registration is an error event (or a warning), holds nothing, and
     report({ errors, registered: events.registered });
   }, { LIB }), { library: 'absent' });
   expectClean(assert, run);
-  assert.deepStrictEqual(run.results, [
-    { warning: 'RegisterEventNotification returned 998', code: 'ERR_LIGHTING_BROADCAST_REGISTER' },
-    { errors: [['ERR_LIGHTING_BROADCAST_REGISTER', 998]], registered: false },
+  assert.deepStrictEqual(run.results.map((r) => r.code || r.errors), [
+    'ERR_LIGHTING_BROADCAST_REGISTER',
+    [['ERR_LIGHTING_BROADCAST_REGISTER', 998]],
   ]);
+  assert.match(run.results[0].warning, /^RegisterEventNotification returned 998: the vendor library .*could not be loaded/);
+  assert.strictEqual(run.results[1].registered, false);
 });
 
 test("a listener's throw reaches 'uncaughtException'; later events still arrive", async () => {
@@ -267,6 +269,105 @@ test("a worker's emitter takes the registration; the main thread's notices ('rep
   expectClean(assert, run);
   assert.deepStrictEqual(run.results[0], { main: [], fromWorker: ['listening', 1], replaced: ['number'], registered: false });
   assert.deepStrictEqual(run.results[1], { main: [3], fromWorker: ['listening', 1, 'replaced'] });
+});
+
+test("a refused registration on the main thread: the worker it displaced is told ('replaced') and can register again", async () => {
+  const run = await runScenario(scenario(async (addon, sim, report, until) => {
+    const { Worker } = require('node:worker_threads');
+    const { events } = require(LIB);
+    const worker = new Worker(`
+      const { parentPort } = require('node:worker_threads');
+      const { events } = require(${JSON.stringify(LIB)});
+      events.on('status', (v) => parentPort.postMessage({ status: v }));
+      events.on('replaced', (info) => parentPort.postMessage({ replaced: info, registered: events.registered }));
+      parentPort.on('message', (m) => {
+        if (m === 'again') {
+          events.on('effect', () => {});
+          parentPort.postMessage({ again: events.registered });
+        }
+        if (m === 'stop') {
+          events.removeAllListeners();
+          parentPort.postMessage({ stopped: events.registered });
+          parentPort.close();
+        }
+      });
+      parentPort.postMessage({ listening: events.registered });`, { eval: true });
+    const fromWorker = [];
+    worker.on('message', (m) => fromWorker.push(m));
+    const heard = (key) => fromWorker.find((m) => key in m);
+    await until(() => heard('listening'));
+    sim.fireStatus(2, 1n);
+    await until(() => heard('status'));
+
+    // The library says no to the main thread's registration.
+    sim.setResult('RegisterEventNotification', 5);
+    const errors = [];
+    events.on('error', (e) => errors.push({ code: e.code, result: e.result, message: e.message }));
+    events.on('status', (v) => report({ mainGot: v }));
+    await until(() => errors.length === 1 && heard('replaced'));
+    sim.fireStatus(2, 2n);
+    await new Promise((r) => setTimeout(r, 100));
+    report({ errors, registered: events.registered, state: sim.callbackState(), fromWorker });
+
+    // The worker takes the registration back by adding a listener.
+    sim.setResult('RegisterEventNotification', 0);
+    worker.postMessage('again');
+    await until(() => heard('again'));
+    sim.fireStatus(2, 3n);
+    await until(() => fromWorker.some((m) => m.status === 3));
+    worker.postMessage('stop');
+    await until(() => heard('stopped'));
+    await worker.terminate();
+    events.removeAllListeners();
+    report({ fromWorker, registrations: sim.callCount('RegisterEventNotification') });
+  }, { LIB }));
+  expectClean(assert, run);
+  const [first, second] = run.results;
+  assert.deepStrictEqual(first.errors, [{
+    code: 'ERR_LIGHTING_BROADCAST_REGISTER',
+    result: 5,
+    message: 'RegisterEventNotification returned 5: the library refused it (its own result 5)',
+  }]);
+  // Nothing is left holding a registration the library refused, and the
+  // worker knows its own is gone: no event reaches anyone.
+  assert.strictEqual(first.registered, false);
+  assert.strictEqual(first.state, 'none');
+  assert.deepStrictEqual(first.fromWorker, [
+    { listening: true },
+    { status: 1 },
+    { replaced: { threadId: 0, result: 5 }, registered: false },
+  ]);
+  assert.deepStrictEqual(second.fromWorker.slice(3), [{ again: true }, { status: 3 }, { stopped: false }]);
+  assert.strictEqual(second.registrations, 3);
+});
+
+test('NODE_DEBUG=lighting-broadcast traces registrations, ref/unref, refusals and unregistering', async () => {
+  const run = await runScenario(scenario(async (addon, sim, report) => {
+    const { events } = require(LIB);
+    events.on('error', () => {});
+    events.on('status', () => {});
+    events.unref();
+    events.removeAllListeners('status');
+    sim.setResult('RegisterEventNotification', 7);
+    events.on('status', () => {});
+    await new Promise((r) => setImmediate(r));
+    report('done');
+  }, { LIB }), { env: { NODE_DEBUG: 'lighting-broadcast' } });
+  expectClean(assert, run);
+  const lines = run.stderr.split('\n').filter((line) => / events: /.test(line));
+  const prefix = /^LIGHTING-BROADCAST \d+: events: /;
+  for (const line of lines) assert.match(line, prefix);
+  assert.deepStrictEqual(lines.map((line) => line.replace(prefix, '')), [
+    'registering (holds the event loop)',
+    'registered',
+    'unref, registering again in place',
+    'registering (does not hold the event loop)',
+    'registered',
+    'unregistering (last listener removed)',
+    'registering (does not hold the event loop)',
+    'RegisterEventNotification refused with 7; unregistering',
+    'RegisterEventNotification returned 7: the library refused it (its own result 7)',
+  ]);
 });
 
 // [call, whether it holds the event loop]: the JavaScript function always

@@ -48,7 +48,7 @@ test('search order: a given build folder, else the variable, else build/ then pr
 
 const EXPORTS = ['Init', 'UnInit', 'RegisterEventNotification', 'UnRegisterEventNotification',
   'RESULT_LIBRARY_UNAVAILABLE', 'RESULT_SYMBOL_MISSING', 'addonInfo', 'events', 'libraryStatus',
-  'setLibraryPath'];
+  'setLibraryPath', 'on', 'once'];
 
 test('require gives the native functions themselves (Init its own), the result codes and addonInfo', () => {
   const seen = child(`
@@ -60,6 +60,7 @@ test('require gives the native functions themselves (Init its own), the result c
       codes: [m.RESULT_LIBRARY_UNAVAILABLE, m.RESULT_SYMBOL_MISSING],
       info: m.addonInfo,
       frozen: Object.isFrozen(m.addonInfo),
+      nodeOwn: m.on === require('node:events').on && m.once === require('node:events').once,
     }));`);
   for (const name of EXPORTS) assert.ok(seen.keys.includes(name), `${name} in ${seen.keys}`);
   // Init is the package's: it takes the optional application id.
@@ -67,6 +68,7 @@ test('require gives the native functions themselves (Init its own), the result c
   assert.deepStrictEqual(seen.codes, [998, 1168]);
   assert.deepStrictEqual(seen.info, { path: addonPath, libraryName: binding.readInfo(addonPath).libraryName });
   assert.strictEqual(seen.frozen, true);
+  assert.strictEqual(seen.nodeOwn, true);
 });
 
 test('import gives the same objects, by name, from both entries', () => {
@@ -124,4 +126,55 @@ test('no binary: the error names the platform, the paths tried and how to build'
     assert.match(e.message, /LIGHTING_BROADCAST_ADDON names a file that is not there/);
     return true;
   });
+});
+
+test('LIGHTING_BROADCAST_ADDON may name the binary whatever it is called', (t) => {
+  const dir = tempDir(t);
+  // A bundler's renamed copy, one without an extension, and an upper-case one
+  // (require() would run each of them as JavaScript).
+  for (const name of ['broadcast_events.bin', 'broadcast-addon', 'BROADCAST_EVENTS.NODE']) {
+    const renamed = path.join(dir, name);
+    fs.copyFileSync(addonPath, renamed);
+    const seen = child(`
+      const m = require(${JSON.stringify(lib)});
+      const binding = require(${JSON.stringify(path.join(lib, 'binding.js'))});
+      const again = binding.load();
+      console.log(JSON.stringify({
+        path: m.addonInfo.path,
+        functions: ['Init', 'UnInit', 'RegisterEventNotification', 'UnRegisterEventNotification'].map((n) => typeof m[n]),
+        sameExports: again.addon.UnInit === m.UnInit,
+      }));`, { env: { LIGHTING_BROADCAST_ADDON: renamed } });
+    assert.deepStrictEqual(seen, { path: renamed, functions: ['function', 'function', 'function', 'function'], sameExports: true }, name);
+  }
+
+  // Not a native module at all: a load error that names the file, not a
+  // SyntaxError from running it.
+  const text = path.join(dir, 'not-an-addon.bin');
+  fs.writeFileSync(text, 'this is { not JavaScript either\n');
+  const run = spawnSync(process.execPath, ['-e', `
+    try { require(${JSON.stringify(lib)}); } catch (e) {
+      console.log(JSON.stringify({ name: e.name, code: e.code, path: e.path, message: e.message, cause: !!e.cause }));
+    }`], { env: { ...process.env, LIGHTING_BROADCAST_ADDON: text }, encoding: 'utf8', timeout: 60000 });
+  const error = JSON.parse(run.stdout.trim());
+  assert.deepStrictEqual([error.name, error.code, error.path, error.cause], ['Error', 'ERR_LIGHTING_BROADCAST_ADDON_LOAD', text, true]);
+  assert.ok(error.message.includes(text), error.message);
+});
+
+test('NODE_DEBUG=lighting-broadcast traces which binary is loaded; silent without it', () => {
+  const source = `require(${JSON.stringify(lib)}); console.log('{}');`;
+  const traced = spawnSync(process.execPath, ['-e', source], {
+    env: { ...process.env, LIGHTING_BROADCAST_ADDON: addonPath, NODE_DEBUG: 'lighting-broadcast' },
+    encoding: 'utf8',
+    timeout: 60000,
+  });
+  assert.strictEqual(traced.status, 0, traced.stderr);
+  const prefix = `LIGHTING-BROADCAST ${traced.pid}: `;
+  assert.ok(traced.stderr.includes(`${prefix}loading the native module ${addonPath}`), traced.stderr);
+  assert.ok(traced.stderr.includes(`${prefix}loaded ${addonPath}`), traced.stderr);
+  const quiet = spawnSync(process.execPath, ['-e', source], {
+    env: { ...process.env, LIGHTING_BROADCAST_ADDON: addonPath, NODE_DEBUG: '' },
+    encoding: 'utf8',
+    timeout: 60000,
+  });
+  assert.strictEqual(quiet.stderr, '');
 });

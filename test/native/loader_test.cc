@@ -262,6 +262,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 using State = LibraryStatus::State;
 
+// Absolute paths of the platform the tests were built for.
+#if defined(_WIN32)
+#define ABSOLUTE_PATH(posix, windows) windows
+#else
+#define ABSOLUTE_PATH(posix, windows) posix
+#endif
+constexpr const char* kFirstChoice = ABSOLUTE_PATH("/first/choice.so", "C:\\first\\choice.dll");
+constexpr const char* kVendorFile =
+    ABSOLUTE_PATH("/vendor/lib/BroadcastAPI64.so", "D:/vendor/lib/BroadcastAPI64.dll");
+constexpr const char* kFromEnvironment =
+    ABSOLUTE_PATH("/from/the/environment.so", "\\\\server\\share\\environment.dll");
+
 TEST_F(LoaderTest, StatusBeforeTheLoadLoadsNothing) {
   LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
   const LibraryStatus status = loader.Status();
@@ -307,28 +319,28 @@ TEST_F(LoaderTest, AFailureWithoutTextStillHasAReason) {
 
 TEST_F(LoaderTest, APathSetLoadsExactlyThatFile) {
   fake_.environment_set = true;
-  fake_.environment = "/from/the/environment.so";
+  fake_.environment = kFromEnvironment;
   LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
-  EXPECT_EQ(loader.SetLibraryPath("/first/choice.so"), PathSetting::kSet);
-  EXPECT_EQ(loader.SetLibraryPath("/vendor/lib/BroadcastAPI64.so"), PathSetting::kSet);
-  EXPECT_EQ(loader.Status().name, "/vendor/lib/BroadcastAPI64.so");
+  EXPECT_EQ(loader.SetLibraryPath(kFirstChoice), PathSetting::kSet);
+  EXPECT_EQ(loader.SetLibraryPath(kVendorFile), PathSetting::kSet);
+  EXPECT_EQ(loader.Status().name, kVendorFile);
   EXPECT_NE(loader.Symbol(SymbolId::kInit), nullptr);
   ASSERT_EQ(fake_.calls.size(), 3u);
-  EXPECT_EQ(fake_.calls[1], "load exactly /vendor/lib/BroadcastAPI64.so");
+  EXPECT_EQ(fake_.calls[1], std::string("load exactly ") + kVendorFile);
   const LibraryStatus status = loader.Status();
   EXPECT_EQ(status.state, State::kLoaded);
-  EXPECT_EQ(status.name, "/vendor/lib/BroadcastAPI64.so");
-  EXPECT_EQ(status.path, "/vendor/lib/BroadcastAPI64.so");
+  EXPECT_EQ(status.name, kVendorFile);
+  EXPECT_EQ(status.path, kVendorFile);
 }
 
 TEST_F(LoaderTest, TheEnvironmentNamesTheFileWhenNoPathWasSet) {
   fake_.environment_set = true;
-  fake_.environment = "/from/the/environment.so";
+  fake_.environment = kFromEnvironment;
   LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
-  EXPECT_EQ(loader.Status().name, "/from/the/environment.so");
+  EXPECT_EQ(loader.Status().name, kFromEnvironment);
   loader.Library();
   ASSERT_EQ(fake_.calls.size(), 3u);
-  EXPECT_EQ(fake_.calls[1], "load exactly /from/the/environment.so");
+  EXPECT_EQ(fake_.calls[1], std::string("load exactly ") + kFromEnvironment);
 }
 
 TEST_F(LoaderTest, AnEmptyEnvironmentValueCountsAsUnset) {
@@ -341,7 +353,7 @@ TEST_F(LoaderTest, AnEmptyEnvironmentValueCountsAsUnset) {
 
 TEST_F(LoaderTest, ARelativeEnvironmentValueMakesTheLibraryUnavailableWithoutALoad) {
   fake_.environment_set = true;
-  fake_.environment = "vendor/BroadcastAPI64.so";
+  fake_.environment = "vendor/BroadcastAPI64.so";  // relative everywhere
   LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
   for (int i = 0; i < 2; ++i) EXPECT_EQ(loader.Symbol(SymbolId::kInit), nullptr);
   EXPECT_EQ(fake_.loads.load(), 0);
@@ -357,11 +369,9 @@ TEST_F(LoaderTest, ARelativeEnvironmentValueMakesTheLibraryUnavailableWithoutALo
 TEST_F(LoaderTest, OnlyAbsolutePathsAreTakenAndOnlyBeforeTheLoad) {
   LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
 #if defined(_WIN32)
-  const char* absolute = "C:\\vendor\\BroadcastAPI64.dll";
-  for (const char* refused :
-       {"", "BroadcastAPI64.dll", ".\\BroadcastAPI64.dll", "\\vendor\\x.dll", "C:vendor\\x.dll"}) {
+  for (const char* refused : {"", "BroadcastAPI64.dll", ".\\BroadcastAPI64.dll", "\\vendor\\x.dll",
+                              "/vendor/x.dll", "C:vendor\\x.dll", "\\\\"}) {
 #else
-  const char* absolute = "/vendor/libBroadcastAPI64.so";
   for (const char* refused : {"", "libBroadcastAPI64.so", "./libBroadcastAPI64.so", "~/x.so"}) {
 #endif
     EXPECT_EQ(loader.SetLibraryPath(refused), PathSetting::kNotAbsolute) << refused;
@@ -370,7 +380,7 @@ TEST_F(LoaderTest, OnlyAbsolutePathsAreTakenAndOnlyBeforeTheLoad) {
   EXPECT_EQ(loader.Status().name, "BroadcastAPI64");
   loader.Library();
   EXPECT_EQ(fake_.calls[1], "load BroadcastAPI64");
-  EXPECT_EQ(loader.SetLibraryPath(absolute), PathSetting::kAlreadyMade);
+  EXPECT_EQ(loader.SetLibraryPath(kVendorFile), PathSetting::kAlreadyMade);
   EXPECT_EQ(loader.Status().name, "BroadcastAPI64");
 }
 

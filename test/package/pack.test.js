@@ -85,7 +85,7 @@ sim.fireEffect([1, 2, 3, 4, 0xffffffff]);
 `;
 
 const EXPORTS = ['Init', 'RESULT_LIBRARY_UNAVAILABLE', 'RESULT_SYMBOL_MISSING', 'RegisterEventNotification',
-  'UnInit', 'UnRegisterEventNotification', 'addonInfo', 'events'];
+  'UnInit', 'UnRegisterEventNotification', 'addonInfo', 'events', 'libraryStatus', 'on', 'once', 'setLibraryPath'];
 
 let work;
 let app;
@@ -139,8 +139,8 @@ test.after(() => {
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
-test('the tarball holds the entries, the types, the headers and both binaries; nothing of the build', () => {
-  for (const file of ['package.json', 'README.md', 'lib/index.js', 'lib/index.mjs', 'lib/index.d.ts', 'lib/binding.js',
+test('the tarball holds the entries, the types, the headers, the pages the README links and both binaries; nothing of the build', () => {
+  for (const file of ['package.json', 'README.md', 'docs/settings.md', 'docs/monitor.md', 'lib/index.js', 'lib/index.mjs', 'lib/index.d.ts', 'lib/binding.js',
     'lib/events.js', 'include/broadcast_api.h', 'prebuilds/linux-x64/broadcast_events.node',
     'prebuilds/linux-x64/broadcast_events.json']) {
     assert.ok(tarballFiles.includes(file), `${file} in the tarball:\n${tarballFiles.join('\n')}`);
@@ -149,7 +149,7 @@ test('the tarball holds the entries, the types, the headers and both binaries; n
     assert.ok(tarballFiles.includes('prebuilds/win32-x64/broadcast_events.node'), tarballFiles.join('\n'));
     assert.ok(tarballFiles.includes('prebuilds/win32-x64/broadcast_events.json'), tarballFiles.join('\n'));
   }
-  const allowed = /^(package\.json|README\.md|lib\/|prebuilds\/(linux|win32)-x64\/|include\/|bin\/)/;
+  const allowed = /^(package\.json|README\.md|docs\/[^/]+\.md|lib\/|prebuilds\/(linux|win32)-x64\/|include\/|bin\/)/;
   assert.deepStrictEqual(tarballFiles.filter((f) => !allowed.test(f)), []);
 });
 

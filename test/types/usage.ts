@@ -1,5 +1,5 @@
 // Correct use from CommonJS TypeScript: must compile.
-import { on } from 'node:events';
+import { on as nodeOn } from 'node:events';
 import lb = require('lighting-broadcast');
 import {
   Init,
@@ -12,6 +12,9 @@ import {
   events,
   libraryStatus,
   setLibraryPath,
+  on,
+  once,
+  type BroadcastEventIterator,
   type LibraryStatus,
   type Effect,
   type Colours,
@@ -34,6 +37,8 @@ UnRegisterEventNotification();
 
 setLibraryPath('/opt/vendor/libBroadcastAPI64.so');
 const status: LibraryStatus = libraryStatus();
+if (status.state === 'unavailable') console.log(status.path ?? status.name, status.reason?.trim());
+const loaded: boolean = lb.libraryStatus().state === 'loaded';
 const why: string | null = status.state === 'unavailable' ? status.reason : status.path;
 
 const where: string = addonInfo.path + addonInfo.libraryName;
@@ -46,10 +51,11 @@ events.on('effect', (effect: Effect, colours: Colours) => {
   // @ts-expect-error five colours, no sixth
   colours[5];
 });
-events.once('replaced', ({ threadId }) => threadId.toFixed());
+events.once('replaced', ({ threadId, result }) => threadId.toFixed() + (result === 0 ? 'took it' : 'refused'));
 events.on('error', (error) => {
   const r: number = error.result;
   const c: 'ERR_LIGHTING_BROADCAST_REGISTER' = error.code;
+  const why: string | null | undefined = error.library?.reason;
 });
 events.unref().ref();
 const held: boolean = events.hasRef() && events.registered;
@@ -57,9 +63,24 @@ events.off('status', () => {});
 events.removeAllListeners('effect').removeAllListeners();
 
 async function loop(signal: AbortSignal): Promise<void> {
-  for await (const [effect] of on(events, 'effect', { signal })) {
-    console.log((effect as Effect).CL2);
+  // The package's on (Node.js's own function) types each event's arguments.
+  for await (const [effect, colours] of on(events, 'effect', { signal })) {
+    const sum: number = effect.CL2 + colours[4];
+  }
+  for await (const [status] of lb.on(events, 'status')) {
+    const n: number = status;
+  }
+  const statuses: BroadcastEventIterator<'status'> = on(events, 'status');
+  const [first] = (await statuses.next()).value;
+  const [effect, colours] = await once(events, 'effect', { signal });
+  const red: number = effect.CL1 + colours[0] + first;
+  const [{ threadId }] = await once(events, 'replaced');
+  // Other emitters: typed as Node.js types them.
+  for await (const args of on(process, 'message')) console.log(args.length, threadId);
+  // Node.js's own on works alike at run time; its types say any[].
+  for await (const [anything] of nodeOn(events, 'effect', { signal })) {
+    console.log((anything as Effect).CL2);
   }
 }
 
-export { unavailable, code, where, held, loop, why };
+export { unavailable, code, where, held, loop, loaded, why };
