@@ -25,7 +25,7 @@ function main(argv) {
   } catch (error) {
     // The native module itself is missing or unloadable: the loader's message
     // names the paths it tried.
-    process.stderr.write(`lighting-broadcast: ${error.message}\n`);
+    process.stderr.write(`lighting-broadcast: ${String(error.message).replace(/^lighting-broadcast: /, '')}\n`);
     process.exitCode = EXIT_FAILURE;
     return;
   }

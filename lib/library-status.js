@@ -1,10 +1,12 @@
 'use strict';
 // Words for a result the addon made itself (998, 1168) or a refusal, from
-// what the addon says of the library's load: { state, name, path, reason }.
+// what the addon says of the library's load: { state, name, path, reason },
+// where `name` is what was looked up (the base name, or the path set) and
+// `path` the file loaded.
 const RESULT_LIBRARY_UNAVAILABLE = 998;
 const RESULT_SYMBOL_MISSING = 1168;
 
-// The file the addon tried: the path it was given, else the name it searched.
+// The file loaded, else what was looked up.
 function target(status) {
   return status.path || status.name;
 }

@@ -74,10 +74,16 @@ function libraryHint(libraryName, status, library, {
   execPath = process.execPath,
   exists = fs.existsSync,
 } = {}) {
-  if (status && status.path) {
+  // Named rather than searched: what was looked up is not the base name.
+  if (status && status.name && status.name !== libraryName) {
+    const named = status.name;
+    const absolute = platform === 'win32' ? path.win32.isAbsolute(named) : path.posix.isAbsolute(named);
+    if (!absolute) {
+      return [`It was named by a relative path, which is refused: name it by its absolute path (${HOW_TO_NAME}).`];
+    }
     return [
-      `It was named by path (${HOW_TO_NAME}) and not searched for: ${status.path}`,
-      exists(status.path)
+      `It was named by path (${HOW_TO_NAME}) and not searched for: ${named}`,
+      exists(named)
         ? "That file is there: check that it is the vendor's 64-bit library and that what it needs is installed."
         : 'There is no such file.',
     ];

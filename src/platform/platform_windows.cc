@@ -89,7 +89,15 @@ void* LoadLibraryImpl(const char16_t* name, bool exact, std::string* reason) {
   HMODULE module = LoadLibraryExW(file.c_str(), nullptr, flags);
   if (module == nullptr) {
     const DWORD error = GetLastError();
-    if (error != 0) *reason = ErrorText(error);
+    if (error != 0) {
+      *reason = ErrorText(error);
+      // Some texts hold the file's place ("%1 is not a valid Win32
+      // application."): the file is put there.
+      const size_t at = reason->find("%1");
+      if (at != std::string::npos) {
+        reason->replace(at, 2, ToUtf8(file.c_str(), static_cast<int>(file.size())));
+      }
+    }
     // Left as the load left it, for the caller's GetLastError.
     SetLastError(error);
   }

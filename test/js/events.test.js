@@ -3,7 +3,8 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
-const { runScenario, expectClean, addonPath } = require('./harness');
+const fs = require('node:fs');
+const { runScenario, expectClean, addonPath, buildDir, config, isWindows } = require('./harness');
 const { scenario } = require('./scenario-helpers');
 
 // The children load the package entry; it must find this build's binary.
@@ -187,6 +188,29 @@ test('a failed registration is an error event (or a warning), holds nothing, and
   ]);
   assert.match(run.results[0].warning, /^RegisterEventNotification returned 998: the vendor library .*could not be loaded/);
   assert.strictEqual(run.results[1].registered, false);
+});
+
+test("a broken library on the search path: the emitter's error gives the system's reason and the library's state", async () => {
+  const dir = path.join(buildDir, 'simulator', 'broken');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, isWindows ? `${config.libraryName}.dll` : `lib${config.libraryName}.so`), 'not a library\n');
+  const run = await runScenario(scenario(async (addon, sim, report) => {
+    const { events } = require(LIB);
+    events.on('error', (e) => report({ message: e.message, result: e.result, library: e.library }));
+    events.on('status', () => {});
+    await new Promise((r) => setImmediate(r));
+    report({ registered: events.registered });
+  }, { LIB }), { library: 'broken', loadControl: false });
+  expectClean(assert, run);
+  const [error, after] = run.results;
+  assert.strictEqual(error.result, 998);
+  assert.deepStrictEqual({ ...error.library, reason: typeof error.library.reason },
+    { state: 'unavailable', name: config.libraryName, path: null, reason: 'string' });
+  assert.strictEqual(error.message,
+    `RegisterEventNotification returned 998: the vendor library ${config.libraryName} could not be loaded: ${error.library.reason}`);
+  assert.deepStrictEqual(after, { registered: false });
+  // The addon's own two lines stay as they are.
+  assert.strictEqual(run.stdout, `Unable to load library: ${config.libraryName}\nErr: LoadLibraryExW failed\n`);
 });
 
 test("a listener's throw reaches 'uncaughtException'; later events still arrive", async () => {

@@ -63,6 +63,22 @@ test('an export row that fails: the rows before it exported, it and the rest mis
   }
 });
 
+test('the extensions object failing to be made: the four rows are exported and work, nothing is thrown', async (t) => {
+  const cases = [
+    ['its object', `fail=napi_create_object:1:${status.generic_failure}`],
+    ['its functions', `fail=napi_define_properties:1:${status.pending_exception}`],
+    ['its property on the exports', `fail=napi_define_properties:2:${status.pending_exception}`],
+  ];
+  for (const [name, plan] of cases) {
+    await t.test(name, async () => {
+      const run = await faultRun(scenarios.extensionsFailing, {}, { loadAddon: false, env: { BROADCAST_NAPI_FAULTS: plan } });
+      expectClean(assert, run);
+      assert.deepStrictEqual(run.results[0], { keys: EXPORTS, extensions: 'undefined', results: [0, 0] });
+      assert.strictEqual(run.stdout, '');
+    });
+  }
+});
+
 test('an internal failure throws a plain Error with the addon\'s text, a pending exception cleared first', async (t) => {
   // Each failing call answers napi_pending_exception with an exception of the
   // host's pending: the Error thrown must be the addon's, not that one.

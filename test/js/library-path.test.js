@@ -172,6 +172,7 @@ test('a failed load keeps the operating system\'s reason beside the two lines', 
         { state: 'unavailable', name: lookedUp, path: null, reason: 'string' });
       assert.notStrictEqual(status.reason.trim(), '');
       assert.notStrictEqual(status.reason, 'the system gave no reason');
+      assert.doesNotMatch(status.reason, /%1/, 'the file in its place');
       t.diagnostic(`${name}: ${status.reason}`);
       assert.strictEqual(run.stdout, LINES);
     });

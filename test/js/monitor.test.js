@@ -14,7 +14,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const { addonPath, config, controlPath, expectClean, guidMemoryHex, isWindows, libraryDir, nodeFor, runScenario } =
+const { addonPath, buildDir, config, controlPath, expectClean, guidMemoryHex, isWindows, libraryDir, nodeFor, runScenario } =
   require('./harness');
 const { scenario } = require('./scenario-helpers');
 
@@ -47,16 +47,19 @@ function showEvent(index) {
 // Runs the monitor with `args` against a simulator build; `show` is the
 // show's rate (null: no show). `whenLines(lines, child)` is called as output
 // lines arrive. Resolves with { status, signal, lines, stdout, stderr, record }.
-function runMonitor(args, { library = 'full', show = FAST_SHOW, whenLines, timeoutMs = 30000 } = {}) {
+function runMonitor(args, {
+  library = 'full', show = FAST_SHOW, whenLines, timeoutMs = 30000, record = library !== 'absent', env: extraEnv = {},
+} = {}) {
   const { exe, env } = nodeFor(library);
   const childEnv = {
     ...env,
     LIGHTING_BROADCAST_ADDON: addonPath,
     MONITOR_TEST_CONTROL: controlPath,
+    ...extraEnv,
   };
   if (show === null) delete childEnv.BROADCAST_SIMULATOR_SHOW;
   else childEnv.BROADCAST_SIMULATOR_SHOW = String(show);
-  const preload = library === 'absent' ? [] : ['-r', recordPath];
+  const preload = record ? ['-r', recordPath] : [];
   return new Promise((resolve, reject) => {
     const child = spawn(exe, [...preload, monitorPath, ...args], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '';
@@ -240,7 +243,7 @@ test('--tty draws the words in hex, 24-bit swatches and the counts, then restore
 test('without the library: where it was looked for, exit status 2', async () => {
   const run = await runMonitor(['monitor', '--json'], { library: 'absent' });
   assert.strictEqual(run.status, 2, run.stderr);
-  assert.match(run.stderr, new RegExp(`^lighting-broadcast: cannot load the vendor library ${config.libraryName} \\(Init returned 998\\)\\.`));
+  assert.match(run.stderr, /^lighting-broadcast: Init returned 998: the vendor library .*could not be loaded/);
   const dir = libraryDir('absent');
   if (isWindows) {
     assert.ok(run.stderr.includes(config.libraryFile), run.stderr);
@@ -260,11 +263,87 @@ test('without the library: where it was looked for, exit status 2', async () => 
 test('a library without RegisterEventNotification: exit status 2 after UnInit', async () => {
   const run = await runMonitor(['monitor', '--json'], { library: 'no-RegisterEventNotification' });
   assert.strictEqual(run.status, 2, run.stderr);
-  assert.match(run.stderr, /has no function RegisterEventNotification \(RegisterEventNotification returned 1168\)/);
+  assert.match(run.stderr, /RegisterEventNotification returned 1168: the library .*has no function RegisterEventNotification/);
   assert.deepStrictEqual(
     [run.record.Init, run.record.UnRegisterEventNotification, run.record.UnInit],
     [1, 1, 1],
   );
+});
+
+// A folder whose vendor library is a text file under the library's name:
+// found by the search, refused by the system's loader.
+function brokenLibraryDir(t) {
+  const dir = path.join(buildDir, 'simulator', 'broken');
+  fs.mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, isWindows ? `${config.libraryName}.dll` : `lib${config.libraryName}.so`);
+  fs.writeFileSync(file, 'not a library\n');
+  return { dir, file };
+}
+
+test('a broken library on the search path: the file found and the system\'s reason, not "put it there"', async () => {
+  const { file } = brokenLibraryDir();
+  const out = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'monitor-')), 'events.jsonl');
+  const run = await runMonitor(['monitor', '--output', out], { library: 'broken', record: false });
+  assert.strictEqual(run.status, 2, run.stderr);
+  assert.match(run.stderr, /^lighting-broadcast: Init returned 998: the vendor library .* could not be loaded: \S/);
+  assert.ok(run.stderr.includes(`A file of that name is there: ${file}`), run.stderr);
+  assert.doesNotMatch(run.stderr, /Put .* in one of them/);
+  // The addon's own two lines on standard output, the JSON in the file.
+  assert.deepStrictEqual(run.lines, [`Unable to load library: ${config.libraryName}`, 'Err: LoadLibraryExW failed']);
+  const records = fs.readFileSync(out, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
+  assert.strictEqual(records.length, 1);
+  const [error] = records;
+  assert.deepStrictEqual([error.type, error.function, error.result, error.library.state], ['error', 'Init', 998, 'unavailable']);
+  assert.strictEqual(typeof error.library.reason, 'string');
+  assert.ok(error.message.includes(error.library.reason), error.message);
+  // No such file at all: the reason still, and where to put it.
+  const absent = await runMonitor(['monitor', '--json'], { library: 'absent' });
+  assert.strictEqual(absent.status, 2);
+  assert.match(absent.stderr, /could not be loaded: \S/);
+  assert.match(absent.stderr, isWindows ? /put the library beside the executable/ : /Put lib\S+\.so in one of them/);
+});
+
+test('--library names the file: used without a search, a relative path from the current directory', async () => {
+  const file = path.join(libraryDir('full'), isWindows ? `${config.libraryName}.dll` : `lib${config.libraryName}.so`);
+  // The search would find nothing: the folder searched is empty.
+  for (const given of [file, path.relative(process.cwd(), file)]) {
+    const run = await runMonitor(['monitor', '--json', '--count', '5', '--library', given], { library: 'absent' });
+    assert.strictEqual(run.status, 0, run.stderr);
+    const records = parseJsonLines(run);
+    assert.deepStrictEqual(
+      [records[0].type, records[0].init, records[0].register, records[0].libraryStatus.state, records[0].libraryStatus.path],
+      ['start', 0, 0, 'loaded', file],
+    );
+    assertShowEvents(records.slice(1, -1));
+  }
+  // A named file that does not load: said so, with no search places.
+  const { file: broken } = brokenLibraryDir();
+  const run = await runMonitor(['monitor', '--json', '--library', broken], { library: 'absent' });
+  assert.strictEqual(run.status, 2, run.stderr);
+  assert.ok(run.stderr.includes(`the vendor library ${broken} could not be loaded: `), run.stderr);
+  assert.ok(run.stderr.includes(`It was named by path`), run.stderr);
+  assert.match(run.stderr, /That file is there/);
+  assert.doesNotMatch(run.stderr, /It was searched/);
+});
+
+test('--output: the JSON lines go to the file, standard output keeps only the addon\'s lines', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'monitor-'));
+  const out = path.join(dir, 'events.jsonl');
+  fs.writeFileSync(out, 'left from before\n');
+  const run = await runMonitor(['monitor', '--output', out, '--count', '30']);
+  assertCleanTeardown(run);
+  assert.strictEqual(run.stdout, '');
+  const records = fs.readFileSync(out, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
+  assert.deepStrictEqual([records[0].type, records.at(-1).type, records.at(-1).reason], ['start', 'stop', 'count']);
+  assertShowEvents(records.slice(1, -1));
+  assert.strictEqual(records.length, 32);
+
+  // A file that cannot be made: nothing is called.
+  const bad = await runMonitor(['monitor', '--output', path.join(dir, 'no', 'such', 'folder', 'x.jsonl')], { show: null });
+  assert.strictEqual(bad.status, 1, bad.stderr);
+  assert.match(bad.stderr, /--output: cannot write .*x\.jsonl/);
+  assert.strictEqual(bad.record.Init + bad.record.RegisterEventNotification, 0);
+  fs.rmSync(dir, { recursive: true, force: true });
 });
 
 test('bad command lines: a message, exit status 1, nothing called', async () => {
@@ -275,6 +354,8 @@ test('bad command lines: a message, exit status 1, nothing called', async () => 
     { args: ['monitor', '--duration', 'soon'], message: /--duration needs a number above 0/ },
     { args: ['monitor', '--json', '--tty'], message: /exclude each other/ },
     { args: ['monitor', '--colour'], message: /unknown option --colour/ },
+    { args: ['monitor', '--output'], message: /--output needs a value/ },
+    { args: ['monitor', '--library='], message: /--library needs a value/ },
     { args: ['watch'], message: /unknown command "watch"/ },
     { args: [], message: /no command given/ },
   ];
@@ -286,12 +367,30 @@ test('bad command lines: a message, exit status 1, nothing called', async () => 
   }
 });
 
+test('a native module that does not load: one line naming it, exit status 1', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'monitor-'));
+  const file = path.join(dir, 'broadcast_events.bin');
+  fs.writeFileSync(file, 'not a module\n');
+  const run = await runMonitor(['monitor', '--json'], { show: null, record: false, env: { LIGHTING_BROADCAST_ADDON: file } });
+  fs.rmSync(dir, { recursive: true, force: true });
+  assert.strictEqual(run.status, 1, run.stderr);
+  assert.ok(run.stderr.startsWith(`lighting-broadcast: the native module ${file} could not be loaded`), run.stderr);
+  assert.strictEqual(run.stderr.trim().split('\n').length, 1, run.stderr);
+  assert.strictEqual(run.stdout, '');
+});
+
 test('--help prints the usage and exits with status 0', async () => {
   for (const args of [['--help'], ['monitor', '-h'], ['help']]) {
     const run = await runMonitor(args, { show: null });
     assert.strictEqual(run.status, 0, run.stderr);
     assert.match(run.stdout, /^Usage: lighting-broadcast monitor \[options\]/);
     assert.match(run.stdout, /--app-id <GUID>/);
+    // How to point it at the library and at the simulator's show.
+    for (const text of ['--library <path>', '--output <file>', 'LIGHTING_BROADCAST_LIBRARY=<absolute path>',
+      'setLibraryPath()', 'never in the current directory or on PATH', 'LD_LIBRARY_PATH', 'BROADCAST_SIMULATOR_SHOW',
+      'build/simulator/full/', 'npm run demo', 'NODE_DEBUG=lighting-broadcast']) {
+      assert.ok(run.stdout.includes(text), text);
+    }
   }
 });
 

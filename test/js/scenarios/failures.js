@@ -89,6 +89,15 @@ module.exports = {
       report({ thrown, keys, names: keys.map((k) => exportsObject[k].name), results });
     },
 
+    async extensionsFailing(addon, sim, report, until, paths) {
+      const exportsObject = require(paths.addon);
+      report({
+        keys: Object.keys(exportsObject),
+        extensions: typeof exportsObject.extensions,
+        results: [exportsObject.Init(), exportsObject.UnInit()],
+      });
+    },
+
     async internalFailure(addon, sim, report, until, paths, { call, fn, fresh, argument }) {
       const faults = sim.faults(paths.addon);
       const caught = [];
