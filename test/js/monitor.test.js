@@ -275,7 +275,7 @@ test('a library without RegisterEventNotification: exit status 2 after UnInit', 
 function brokenLibraryDir(t) {
   const dir = path.join(buildDir, 'simulator', 'broken');
   fs.mkdirSync(dir, { recursive: true });
-  const file = path.join(dir, isWindows ? `${config.libraryName}.dll` : `lib${config.libraryName}.so`);
+  const file = path.join(dir, config.libraryFile);
   fs.writeFileSync(file, 'not a library\n');
   return { dir, file };
 }
@@ -304,7 +304,7 @@ test('a broken library on the search path: the file found and the system\'s reas
 });
 
 test('--library names the file: used without a search, a relative path from the current directory', async () => {
-  const file = path.join(libraryDir('full'), isWindows ? `${config.libraryName}.dll` : `lib${config.libraryName}.so`);
+  const file = path.join(libraryDir('full'), config.libraryFile);
   // The search would find nothing: the folder searched is empty.
   for (const given of [file, path.relative(process.cwd(), file)]) {
     const run = await runMonitor(['monitor', '--json', '--count', '5', '--library', given], { library: 'absent' });
