@@ -118,7 +118,10 @@ function openAddon(file) {
   let exports = opened.get(file);
   if (exports === undefined) {
     const module = { exports: {} };
-    process.dlopen(module, file);
+    // Windows adds ".dll" to a name without an extension, unless it ends in
+    // a dot.
+    const name = process.platform === 'win32' && path.extname(file) === '' ? `${file}.` : file;
+    process.dlopen(module, name);
     exports = module.exports;
     opened.set(file, exports);
   }
@@ -126,9 +129,14 @@ function openAddon(file) {
 }
 
 function loadFailed(file, cause) {
+  // On one line; Windows Node.js puts the file's name on a line of its own.
+  const reason = String(cause && cause.message)
+    .split(/\r?\n/)
+    .filter((line) => line.trim() !== '' && line.trim() !== file)
+    .join(' ');
   const error = new Error(
     `lighting-broadcast: the native module ${file} could not be loaded (Node.js ${process.version}, ` +
-      `${process.platform}-${process.arch}): ${cause && cause.message}`,
+      `${process.platform}-${process.arch}): ${reason}`,
     { cause },
   );
   error.code = 'ERR_LIGHTING_BROADCAST_ADDON_LOAD';

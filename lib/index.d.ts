@@ -137,8 +137,8 @@ export type BroadcastListener<K extends BroadcastEventName> = (...args: Broadcas
  * - It registers when its first 'status' or 'effect' listener is added (or
  *   when one is added while it is not registered: after 'replaced' or a
  *   failed attempt), and unregisters when the last one is removed; so
- *   `for await (const [effect] of on(events, 'effect', { signal }))` needs
- *   nothing else.
+ *   `for await (const [effect, colours] of on(events, 'effect', { signal }))`
+ *   needs nothing else (with this package's `on` the loop is typed).
  * - ref() (the default) lets listening keep the process alive; unref() does
  *   not, like a socket's. Switching while listening registers again, in
  *   place: no event is lost.
@@ -152,7 +152,10 @@ export type BroadcastListener<K extends BroadcastEventName> = (...args: Broadcas
  * - Worker threads: each thread has its own emitter; the last one to register
  *   gets the events, and the one it displaced loses its hold on its thread's
  *   loop and emits 'replaced' (if that thread is still running by then).
- *   Adding a listener again takes the registration back.
+ *   Adding a listener again takes the registration back. A registration the
+ *   library refuses has displaced the one before it as well: that emitter
+ *   hears 'replaced' with the refused result, and the refused one gives the
+ *   registration up and emits 'error'.
  * - A listener that throws is an uncaught exception, as in any Node.js
  *   emitter; later events still arrive.
  */
