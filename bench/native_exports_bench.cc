@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "broadcast_api.h"
+#include "broadcast_config.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 15;
   const auto calls = static_cast<uint32_t>(argc > 3 ? std::atol(argv[3]) : 1000000);
   void* addon = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  void* library = dlopen("lib" BROADCAST_SIM_LIBRARY_NAME ".so", RTLD_NOW | RTLD_LOCAL);
+  void* library = dlopen(BROADCAST_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
   Way via_addon;
   Way direct;
   if (addon == nullptr || library == nullptr || !Resolve(addon, via_addon) ||

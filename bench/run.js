@@ -70,7 +70,7 @@ function childOptions(contender) {
     buildDir,
     addonPath: binding.resolve({ buildDir }),
     koffiPath: path.join(root, 'node_modules', 'koffi'),
-    libraryPath: path.join(buildDir, 'simulator', 'full', 'libBroadcastAPI64.so'),
+    libraryPath: path.join(buildDir, 'simulator', 'full', binding.readLibrary(binding.resolve({ buildDir })).file),
     pacedIntervalNs,
     contendingThreads,
     counts: contender === 'koffi' ? koffiCounts : counts,

@@ -38,12 +38,29 @@ if(NOT BROADCAST_LIBRARY_NAME MATCHES "^[A-Za-z0-9_-]+$")
     "BROADCAST_LIBRARY_NAME must be a bare name without directory or extension: '${BROADCAST_LIBRARY_NAME}'")
 endif()
 
+# The library's file as the system loader is asked for it, and where the
+# loader looks, in order (LOAD_LIBRARY_SEARCH_DEFAULT_DIRS on Windows, a bare
+# name for dlopen elsewhere; bin/monitor/library-hint.js puts them in words). Said here once: the generated header has it for C++, the
+# JSON files for the JavaScript, and the simulator is built under that name.
+if(WIN32)
+  set(BROADCAST_LIBRARY_PREFIX "")
+  set(BROADCAST_LIBRARY_SUFFIX ".dll")
+  set(_search "\"application-dir\", \"system32\"")
+else()
+  set(BROADCAST_LIBRARY_PREFIX "lib")
+  set(BROADCAST_LIBRARY_SUFFIX ".so")
+  set(_search "\"LD_LIBRARY_PATH\", \"ld.so.cache\", \"system-dirs\"")
+endif()
+set(BROADCAST_LIBRARY_FILE "${BROADCAST_LIBRARY_PREFIX}${BROADCAST_LIBRARY_NAME}${BROADCAST_LIBRARY_SUFFIX}")
+set(_library_json
+    "  \"libraryName\": \"${BROADCAST_LIBRARY_NAME}\",\n  \"libraryFile\": \"${BROADCAST_LIBRARY_FILE}\",\n  \"librarySearch\": [${_search}]")
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/broadcast_config.h.in
                ${CMAKE_CURRENT_BINARY_DIR}/generated/broadcast_config.h @ONLY)
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/broadcast-config.json
-  "{\n  \"applicationId\": \"${BROADCAST_APPLICATION_ID_CANONICAL}\",\n  \"libraryName\": \"${BROADCAST_LIBRARY_NAME}\",\n  \"platform\": \"${CMAKE_SYSTEM_NAME}\"\n}\n")
+  "{\n  \"applicationId\": \"${BROADCAST_APPLICATION_ID_CANONICAL}\",\n${_library_json},\n  \"platform\": \"${CMAKE_SYSTEM_NAME}\"\n}\n")
 
 # The same settings beside the addon itself, where the package's loader finds
 # them (build/Release/, build/ or prebuilds/<platform>-<arch>/).
 file(GENERATE OUTPUT $<TARGET_FILE_DIR:broadcast_events>/broadcast_events.json
-  CONTENT "{\n  \"applicationId\": \"${BROADCAST_APPLICATION_ID_CANONICAL}\",\n  \"libraryName\": \"${BROADCAST_LIBRARY_NAME}\"\n}\n")
+  CONTENT "{\n  \"applicationId\": \"${BROADCAST_APPLICATION_ID_CANONICAL}\",\n${_library_json}\n}\n")

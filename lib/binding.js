@@ -77,18 +77,32 @@ function resolve(options = {}) {
   return found;
 }
 
-// The build settings recorded beside a binary; defaults when there is none.
-function readInfo(addonPath) {
-  let recorded = {};
+function readRecorded(addonPath) {
   try {
-    recorded = JSON.parse(fs.readFileSync(path.join(path.dirname(addonPath), INFO_FILE), 'utf8'));
+    return JSON.parse(fs.readFileSync(path.join(path.dirname(addonPath), INFO_FILE), 'utf8')) || {};
   } catch {
     // No sidecar (a binary copied on its own): the build's defaults.
+    return {};
   }
+}
+
+// The build settings recorded beside a binary; defaults when there is none.
+function readInfo(addonPath) {
+  const recorded = readRecorded(addonPath);
   return {
     path: addonPath,
     libraryName: typeof recorded.libraryName === 'string' ? recorded.libraryName : DEFAULT_LIBRARY_NAME,
   };
+}
+
+// The vendor library's file as the build names it on its platform and the
+// places the addon's loader searches, in order ('application-dir',
+// 'system32'; 'LD_LIBRARY_PATH', 'ld.so.cache', 'system-dirs'), as recorded
+// beside the binary; null for a binary without them.
+function readLibrary(addonPath) {
+  const { libraryFile: file, librarySearch: search } = readRecorded(addonPath);
+  if (typeof file !== 'string' || !Array.isArray(search)) return null;
+  return { file, search: search.filter((place) => typeof place === 'string') };
 }
 
 // Modules opened under a name that require() would not treat as an addon,
@@ -163,5 +177,6 @@ module.exports = {
   openAddon,
   prebuildDir,
   readInfo,
+  readLibrary,
   resolve,
 };

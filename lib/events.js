@@ -41,6 +41,15 @@ const { debug } = require('./debug');
 const { describeFailure } = require('./library-status');
 
 const LISTENED = new Set(['status', 'effect']);
+
+// The effect record's colour words in order: the one list of their keys on
+// the JavaScript side (the monitor reads records through here too).
+const COLOUR_KEYS = Object.freeze(['CL1', 'CL2', 'CL3', 'CL4', 'CL5']);
+
+// An effect's colours as an Array, CL1 first.
+function colours(effect) {
+  return COLOUR_KEYS.map((key) => effect[key]);
+}
 const CHANNEL_NAME = 'lighting-broadcast:registration';
 
 let instances = 0;
@@ -163,7 +172,7 @@ class BroadcastEvents extends EventEmitter {
       if (typeof value === 'number') {
         this.emit('status', value);
       } else {
-        this.emit('effect', value, [value.CL1, value.CL2, value.CL3, value.CL4, value.CL5]);
+        this.emit('effect', value, colours(value));
       }
     } catch (error) {
       // A listener's throw ends up where any event listener's does in
@@ -227,4 +236,4 @@ function registrationTime() {
   return performance.timeOrigin + performance.now();
 }
 
-module.exports = { BroadcastEvents };
+module.exports = { BroadcastEvents, COLOUR_KEYS, colours };

@@ -11,10 +11,11 @@
 #   tsan     ThreadSanitizer (scripts/sanitize.sh)
 #   stress   the stress suites in their CI sizes (BROADCAST_STRESS=ci)
 #   scripts/ci.sh [LEG...]    (default: all, in this order)
-# Goes on after a failed leg; exits 1 when any leg failed. With CI=true a
-# Windows toolchain that cannot be installed or used fails the run; without,
-# the legs that need it are reported NOT RUN. Exit statuses of the scripts
-# it calls: scripts/README.md.
+# Goes on after a failed leg; exits 1 when any leg failed. Where the Windows
+# leg is required (scripts/test.js owns that policy: in CI), a Windows
+# toolchain that cannot be installed or used fails the run; elsewhere the
+# legs that need it are reported NOT RUN. Exit statuses of the scripts it
+# calls: scripts/README.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -27,7 +28,14 @@ for leg in "${legs[@]}"; do
 done
 
 log() { printf '[ci] %s\n' "$*" >&2; }
-in_ci() { [[ ${CI:-} == true ]]; }
+# Whether the Windows leg is required: scripts/test.js decides. When it
+# cannot be asked, the strict answer.
+windows_required() {
+  local status=0
+  node scripts/test.js --windows-required || status=$?
+  ((status <= 1)) || { log "scripts/test.js --windows-required failed ($status): taken as required"; return 0; }
+  return "$status"
+}
 
 # Node.js tarballs and the cross-built GoogleTest outlive the clone.
 export BROADCAST_CACHE_DIR=${BROADCAST_CACHE_DIR:-$HOME/.cache/broadcast-events}
@@ -35,7 +43,7 @@ export BROADCAST_CACHE_DIR=${BROADCAST_CACHE_DIR:-$HOME/.cache/broadcast-events}
 packages_install linux || { log "FAILED: the build's packages could not be installed"; exit 1; }
 windows_toolchain=1
 if ! packages_install windows; then
-  if in_ci; then
+  if windows_required; then
     log "FAILED: the Windows toolchain (mingw-w64, wine) could not be installed"
     exit 1
   fi
@@ -47,7 +55,7 @@ fi
 # not usable here, a failure in CI.
 toolchain_status() {
   local status=$1
-  if ((status == 3)) && in_ci; then
+  if ((status == 3)) && windows_required; then
     log "FAILED: the Windows toolchain is not usable on this machine"
     return 1
   fi

@@ -5,6 +5,10 @@
 //   --js-only   the JavaScript suites alone
 //   --stress    the stress suites alone, one at a time (npm run test:stress;
 //               BROADCAST_STRESS=ci for the shorter form CI runs)
+//   --windows-required   only answers whether the Windows leg is required
+//               here (exit 0) or may be reported NOT RUN (exit 1)
+//
+// This script owns the policy on the Windows leg; scripts/ci.sh asks it.
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -13,7 +17,14 @@ const { makeSetup } = require('./setup');
 
 const root = path.resolve(__dirname, '..');
 const buildDir = path.join(root, 'build');
-const inCi = process.env.CI === 'true';
+
+// In CI (CI=true) the Windows leg is required: a missing or unusable
+// toolchain fails the run. Elsewhere the leg is reported NOT RUN.
+function windowsLegRequired(env = process.env) {
+  return env.CI === 'true';
+}
+
+if (process.argv.includes('--windows-required')) process.exit(windowsLegRequired() ? 0 : 1);
 
 function run(title, command, args, options = {}) {
   console.log(`\n=== ${title}: ${command} ${args.join(' ')}`);
@@ -84,7 +95,7 @@ if (process.env.BROADCAST_SKIP_WINDOWS === '1') {
   const message = `Windows leg NOT RUN: missing ${toolchain.join(', ')} ` +
     '(apt-get install $(bash scripts/packages.sh windows))';
   console.log(`\n=== ${message}`);
-  if (inCi) {
+  if (windowsLegRequired()) {
     console.error('In CI the Windows leg is required.');
     ok = false;
   }

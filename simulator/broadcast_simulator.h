@@ -1,6 +1,7 @@
 // Control interface of the broadcast simulator: a stand-in for the vendor's
 // library that exports the same four functions and, beside them, these
-// functions to steer it from tests, the demo and the benchmarks.
+// functions to steer it from tests, the demo and the benchmarks (whose timed
+// runs are declared in bench/sim_bench.h).
 #ifndef BROADCAST_SIMULATOR_H_
 #define BROADCAST_SIMULATOR_H_
 
@@ -104,42 +105,6 @@ SIM_EXPORT void BROADCAST_CALL SimSetUnRegisterKeepsCallback(uint32_t enabled);
 // events the stopped show handed to a callback (0 when none was running).
 SIM_EXPORT uint32_t BROADCAST_CALL SimShowStart(uint32_t events_per_second);
 SIM_EXPORT uint64_t BROADCAST_CALL SimShowStop(void);
-
-// Benchmark runs. A run reports `count` events (at most 2^24) from a
-// simulator thread of its own: status events of type 2 whose parameter is
-// the event's index, or effect events whose record has the index in CL1.
-// With `interval_ns` each event comes interval_ns after the previous one
-// began (the thread sleeps, then spins the last microseconds), else they
-// follow back to back. For each event it records the steady_clock time just
-// before the callback is called and how long the call took, in nanoseconds.
-enum SimBenchKind {
-  SIM_BENCH_STATUS = 0,
-  SIM_BENCH_EFFECT = 1,
-};
-// Sizes the arrays for a run; 0 while a run is going on or for a bad
-// argument. The memory stays for later runs.
-SIM_EXPORT uint32_t BROADCAST_CALL SimBenchPrepare(uint32_t kind, uint32_t count,
-                                                   uint32_t interval_ns);
-// The same with the events shared out over `threads` simulator threads that
-// start together: thread t reports events t, t + threads, ... (each in its
-// own order; between threads the order is whatever the race gives).
-SIM_EXPORT uint32_t BROADCAST_CALL SimBenchPrepareThreads(uint32_t kind, uint32_t count,
-                                                          uint32_t interval_ns, uint32_t threads);
-// Starts the prepared run and returns at once; 0 if none is prepared.
-SIM_EXPORT uint32_t BROADCAST_CALL SimBenchStart(void);
-// 1 once the run has reported all its events (or when there is no run).
-SIM_EXPORT uint32_t BROADCAST_CALL SimBenchDone(void);
-// Waits for the run's thread; returns how many events found a callback.
-SIM_EXPORT uint64_t BROADCAST_CALL SimBenchJoin(void);
-// Copy up to `count` entries from index `first` of a finished run to `out`;
-// return how many were copied.
-SIM_EXPORT uint32_t BROADCAST_CALL SimBenchCallTimes(uint64_t* out, uint32_t first, uint32_t count);
-SIM_EXPORT uint32_t BROADCAST_CALL SimBenchDurations(uint64_t* out, uint32_t first, uint32_t count);
-// The duration at `fraction` (0..1, nearest rank) of a finished run.
-SIM_EXPORT uint64_t BROADCAST_CALL SimBenchDurationPercentile(double fraction);
-// steady_clock now, in nanoseconds: CLOCK_MONOTONIC on Linux, like
-// process.hrtime.bigint().
-SIM_EXPORT uint64_t BROADCAST_CALL SimBenchNow(void);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -3,6 +3,7 @@
 // written once per turn of the event loop, so that a burst of events costs
 // one write.
 const { channels, cssColour, hexWord } = require('./colour');
+const { COLOUR_KEYS, colours: colourWords } = require('../../lib/events');
 
 class JsonOutput {
   // `stream`: where the lines go; `order`: how colour words are read.
@@ -41,12 +42,11 @@ class JsonOutput {
     if (typeof event === 'number') {
       text = `{"type":"status","seq":${seq},"ms":${ms},"value":${event}}\n`;
     } else {
-      const words = [event.CL1, event.CL2, event.CL3, event.CL4, event.CL5];
+      const words = colourWords(event);
+      const fields = words.map((word, i) => `"${COLOUR_KEYS[i]}":${word}`).join(',');
       const hex = words.map(hexWord).join('","');
       const colours = words.map((word) => cssColour(channels(word, this.order))).join('","');
-      text =
-        `{"type":"effect","seq":${seq},"ms":${ms},"CL1":${words[0]},"CL2":${words[1]},` +
-        `"CL3":${words[2]},"CL4":${words[3]},"CL5":${words[4]},"hex":["${hex}"],"colours":["${colours}"]}\n`;
+      text = `{"type":"effect","seq":${seq},"ms":${ms},${fields},"hex":["${hex}"],"colours":["${colours}"]}\n`;
     }
     this.pending.push(text);
     if (!this.scheduled) {

@@ -3,6 +3,7 @@
 // status line, redrawn from a timer at most 20 times a second. An event only
 // goes into a small ring, so that a high event rate costs next to nothing.
 const { ORDERS, channels, hexWord, swatch } = require('./colour');
+const { COLOUR_KEYS, colours } = require('../../lib/events');
 
 const FRAME_MS = 50;
 const RING_SIZE = 256;
@@ -88,8 +89,7 @@ class TerminalView {
       const value = entry.event;
       return `${seq}  status ${value} (0x${hexWord(value)})`;
     }
-    const e = entry.event;
-    const words = [e.CL1, e.CL2, e.CL3, e.CL4, e.CL5];
+    const words = colours(entry.event);
     const swatches = words.map((w) => `${swatch(channels(w, this.order), 3)} `).join('');
     // 8 + 2 + 44 + 2 + 20 columns with the words, 30 without.
     if (columns > 76) return `${seq}  ${words.map(hexWord).join(' ')}  ${swatches}`;
@@ -100,8 +100,8 @@ class TerminalView {
     const width = Math.max(Math.min(12, Math.floor((columns - 1) / 5) - 2), 1);
     const cell = (text) => plain(text, width + 1).padEnd(width);
     const e = this.latestEffect;
-    const words = e ? [e.CL1, e.CL2, e.CL3, e.CL4, e.CL5] : null;
-    const labels = ['CL1', 'CL2', 'CL3', 'CL4', 'CL5'].map((l) => ` ${cell(l)} `).join('');
+    const words = e ? colours(e) : null;
+    const labels = COLOUR_KEYS.map((l) => ` ${cell(l)} `).join('');
     const bar = words
       ? words.map((w) => ` ${swatch(channels(w, this.order), width)} `).join('')
       : ` ${cell('(none yet)')}`;
@@ -120,7 +120,7 @@ class TerminalView {
       `Register ${info.register} · ${ORDERS[this.order].name}`;
     const lines = [plain(title, columns)];
     if (rows >= 12) lines.push('', ...this.currentBlock(columns), '');
-    lines.push(plain(columns > 76 ? '     seq  CL1      CL2      CL3      CL4      CL5' : '     seq', columns));
+    lines.push(plain(columns > 76 ? `     seq  ${COLOUR_KEYS.map((key) => key.padEnd(8)).join(' ').trimEnd()}` : '     seq', columns));
     const room = Math.max(rows - lines.length - 1, 0);
     const shown = Math.min(room, this.total, RING_SIZE);
     for (let seq = this.total - shown; seq < this.total; ++seq) {

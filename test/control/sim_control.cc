@@ -1,35 +1,23 @@
 // Test-only addon that lets JavaScript steer the broadcast simulator. It
-// finds the simulator by the same name and search as the addon under test,
-// so both talk to the one loaded instance.
-#include <node_api.h>
+// opens the simulator by the same name and search as the addon under test
+// (simulator_library.h), so both talk to the one loaded instance.
+//
+// Built with C++ exceptions: a failed Node-API call or a bad argument throws
+// a Napi::Error, which node-addon-api hands to JavaScript.
+#include <napi.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "broadcast_simulator.h"
 #include "napi_faults.h"
-
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
+#include "simulator_library.h"
 
 namespace {
-
-#if defined(_WIN32)
-#define SIM_WIDEN_(text) L##text
-#define SIM_WIDEN(text) SIM_WIDEN_(text)
-constexpr const char* kLibraryFile = BROADCAST_SIM_LIBRARY_NAME ".dll";
-#else
-constexpr const char* kLibraryFile = "lib" BROADCAST_SIM_LIBRARY_NAME ".so";
-#endif
 
 struct Simulator {
   decltype(&SimReset) reset = nullptr;
@@ -51,177 +39,66 @@ struct Simulator {
   decltype(&SimSetUnRegisterKeepsCallback) set_unregister_keeps_callback = nullptr;
   decltype(&SimShowStart) show_start = nullptr;
   decltype(&SimShowStop) show_stop = nullptr;
+
+  void Resolve(broadcast_sim::Exports& exports) {
+    exports("SimReset", reset)("SimSetResult", set_result)("SimCallCount", call_count)(
+        "SimInitGuid", init_guid)("SimInitGuidCount", init_guid_count)(
+        "SimCallbackState", callback_state)("SimFireStatus", fire_status)(
+        "SimFireEffect", fire_effect)("SimFireNullEffect", fire_null_effect)(
+        "SimFireBurst", fire_burst)("SimFireMixedBurst", fire_mixed_burst)(
+        "SimStartFiring", start_firing)("SimStopFiring", stop_firing)(
+        "SimSetFireOnRegister", set_fire_on_register)("SimSetUnInitKeepsCallback",
+                                                      set_uninit_keeps_callback)("SimSetFireDuring",
+                                                                                 set_fire_during)(
+        "SimSetUnRegisterKeepsCallback", set_unregister_keeps_callback)("SimShowStart", show_start)(
+        "SimShowStop", show_stop);
+  }
 };
 
-void* OpenSimulator(std::string& error) {
-#if defined(_WIN32)
-  // Only the application directory, System32 and added directories, as the
-  // addon searches.
-  HMODULE module = LoadLibraryExW(SIM_WIDEN(BROADCAST_SIM_LIBRARY_NAME), nullptr,
-                                  LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-  if (module == nullptr) {
-    error = "Windows error " + std::to_string(GetLastError()) +
-            "; it is searched in the application directory, System32 and the directories "
-            "added with AddDllDirectory";
-  }
-  return reinterpret_cast<void*>(module);
-#else
-  // Local, like the addon's load, so that a second dlopen of the same file
-  // hands back the instance already loaded.
-  dlerror();
-  void* module = dlopen(kLibraryFile, RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
-    const char* reason = dlerror();
-    error = std::string(reason != nullptr ? reason : "not found") +
-            "; put the simulator's directory (build/simulator/full) on LD_LIBRARY_PATH";
-  }
-  return module;
-#endif
-}
-
-void* FindExport(void* module, const char* name) {
-#if defined(_WIN32)
-  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
-#else
-  return dlsym(module, name);
-#endif
-}
-
-template <typename Fn>
-bool Resolve(void* module, const char* name, Fn& out, std::string& missing) {
-  void* address = FindExport(module, name);
-  if (address == nullptr) {
-    missing = name;
-    return false;
-  }
-  out = reinterpret_cast<Fn>(address);
-  return true;
-}
-
-// The simulator, loaded at the first call that needs it; throws a JS Error
-// and returns null when it can't be had. A failed load is tried again next
-// time.
-const Simulator* GetSimulator(napi_env env) {
-  static std::mutex lock;
-  static Simulator simulator;
-  static bool loaded = false;
-  std::lock_guard<std::mutex> guard(lock);
-  if (loaded) return &simulator;
-
+// The simulator, loaded at the first call that needs it; a failed load is
+// tried again next time.
+const Simulator& Sim(Napi::Env env) {
   std::string error;
-  void* module = OpenSimulator(error);
-  if (module == nullptr) {
-    const std::string message = std::string("sim_control: cannot load the broadcast simulator ") +
-                                kLibraryFile + ": " + error;
-    napi_throw_error(env, nullptr, message.c_str());
-    return nullptr;
-  }
-  Simulator found;
-  std::string missing;
-  const bool complete =
-      Resolve(module, "SimReset", found.reset, missing) &&
-      Resolve(module, "SimSetResult", found.set_result, missing) &&
-      Resolve(module, "SimCallCount", found.call_count, missing) &&
-      Resolve(module, "SimInitGuid", found.init_guid, missing) &&
-      Resolve(module, "SimInitGuidCount", found.init_guid_count, missing) &&
-      Resolve(module, "SimCallbackState", found.callback_state, missing) &&
-      Resolve(module, "SimFireStatus", found.fire_status, missing) &&
-      Resolve(module, "SimFireEffect", found.fire_effect, missing) &&
-      Resolve(module, "SimFireNullEffect", found.fire_null_effect, missing) &&
-      Resolve(module, "SimFireBurst", found.fire_burst, missing) &&
-      Resolve(module, "SimFireMixedBurst", found.fire_mixed_burst, missing) &&
-      Resolve(module, "SimStartFiring", found.start_firing, missing) &&
-      Resolve(module, "SimStopFiring", found.stop_firing, missing) &&
-      Resolve(module, "SimSetFireOnRegister", found.set_fire_on_register, missing) &&
-      Resolve(module, "SimSetUnInitKeepsCallback", found.set_uninit_keeps_callback, missing) &&
-      Resolve(module, "SimSetFireDuring", found.set_fire_during, missing) &&
-      Resolve(module, "SimSetUnRegisterKeepsCallback", found.set_unregister_keeps_callback,
-              missing) &&
-      Resolve(module, "SimShowStart", found.show_start, missing) &&
-      Resolve(module, "SimShowStop", found.show_stop, missing);
-  if (!complete) {
-    // Kept loaded: the addon under test may hold the same module.
-    const std::string message = std::string("sim_control: ") + kLibraryFile + " has no " + missing +
-                                ": it is not the broadcast simulator";
-    napi_throw_error(env, nullptr, message.c_str());
-    return nullptr;
-  }
-  simulator = found;
-  loaded = true;
-  return &simulator;
+  const Simulator* sim = broadcast_sim::Load<Simulator>(error);
+  if (sim == nullptr) throw Napi::Error::New(env, "sim_control: " + error);
+  return *sim;
 }
 
-// Throws a JS Error for a failed Node-API call, unless one is pending
-// already; returns whether the call succeeded.
-bool Check(napi_env env, napi_status status, const char* what) {
-  if (status == napi_ok) return true;
-  bool pending = false;
-  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) return false;
-  const napi_extended_error_info* info = nullptr;
-  std::string message = std::string("sim_control: ") + what + " failed";
-  if (napi_get_last_error_info(env, &info) == napi_ok && info != nullptr &&
-      info->error_message != nullptr) {
-    message += std::string(": ") + info->error_message;
-  }
-  napi_throw_error(env, nullptr, message.c_str());
-  return false;
+[[noreturn]] void ThrowTypeError(Napi::Env env, const std::string& message) {
+  throw Napi::TypeError::New(env, "sim_control." + message);
 }
 
-bool ThrowTypeError(napi_env env, const std::string& message) {
-  napi_throw_type_error(env, nullptr, ("sim_control." + message).c_str());
-  return false;
-}
-
-// Fetches exactly the arguments a function needs; extra ones are ignored.
-template <size_t N>
-bool GetArgs(napi_env env, napi_callback_info info, const char* function, napi_value (&argv)[N]) {
-  size_t argc = N;
-  if (!Check(env, napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr), "napi_get_cb_info")) {
-    return false;
+// Exactly the arguments a function needs are there; extra ones are ignored.
+void ExpectArgs(const Napi::CallbackInfo& info, const char* function, size_t count) {
+  if (info.Length() < count) {
+    ThrowTypeError(info.Env(), std::string(function) + " expects " + std::to_string(count) +
+                                   (count == 1 ? " argument" : " arguments"));
   }
-  if (argc < N) {
-    return ThrowTypeError(env, std::string(function) + " expects " + std::to_string(N) +
-                                   (N == 1 ? " argument" : " arguments"));
-  }
-  return true;
-}
-
-bool IsType(napi_env env, napi_value value, napi_valuetype wanted, bool& is) {
-  napi_valuetype type = napi_undefined;
-  if (!Check(env, napi_typeof(env, value, &type), "napi_typeof")) return false;
-  is = type == wanted;
-  return true;
 }
 
 // A Number that is an integer in [0, limit].
-bool GetInteger(napi_env env, napi_value value, double limit, const std::string& what,
-                double& out) {
-  bool is_number = false;
-  if (!IsType(env, value, napi_number, is_number)) return false;
-  double number = 0;
-  if (is_number &&
-      !Check(env, napi_get_value_double(env, value, &number), "napi_get_value_double")) {
-    return false;
-  }
-  if (!is_number || !std::isfinite(number) || std::trunc(number) != number || number < 0 ||
+double GetInteger(Napi::Value value, double limit, const std::string& what) {
+  const double number = value.IsNumber() ? value.As<Napi::Number>().DoubleValue() : -1;
+  if (!value.IsNumber() || !std::isfinite(number) || std::trunc(number) != number || number < 0 ||
       number > limit) {
     char limit_text[32];
     std::snprintf(limit_text, sizeof(limit_text), "%.0f", limit);
-    return ThrowTypeError(env, what + " must be an integer Number from 0 to " + limit_text);
+    ThrowTypeError(value.Env(), what + " must be an integer Number from 0 to " + limit_text);
   }
-  out = number;
-  return true;
+  return number;
 }
 
-bool GetUint32(napi_env env, napi_value value, uint32_t limit, const std::string& what,
-               uint32_t& out) {
-  double number = 0;
-  if (!GetInteger(env, value, limit, what, number)) return false;
-  out = static_cast<uint32_t>(number);
-  return true;
+uint32_t GetUint32(Napi::Value value, uint32_t limit, const std::string& what) {
+  return static_cast<uint32_t>(GetInteger(value, limit, what));
 }
 
 constexpr uint32_t kMaxUint32 = 0xFFFFFFFFu;
+
+bool GetBool(Napi::Value value, const char* function) {
+  if (!value.IsBoolean())
+    ThrowTypeError(value.Env(), std::string(function) + ": enabled must be a boolean");
+  return value.As<Napi::Boolean>().Value();
+}
 
 // Calls one of the vendor functions the way the tests do: Init with a fixed
 // test GUID (0x11223344-5566-7788-99aa-bbccddeeff00), RegisterEventNotification
@@ -259,21 +136,11 @@ constexpr VendorFunction kVendorFunctions[] = {
 static_assert(std::size(kVendorFunctions) == SIM_FUNCTION_COUNT);
 
 // One of the vendor function names, as its index in the simulator's tables.
-bool GetFunction(napi_env env, napi_value value, const char* function, uint32_t& out) {
-  bool is_string = false;
-  if (!IsType(env, value, napi_string, is_string)) return false;
-  if (is_string) {
-    char name[64];
-    size_t length = 0;
-    if (!Check(env, napi_get_value_string_utf8(env, value, name, sizeof(name), &length),
-               "napi_get_value_string_utf8")) {
-      return false;
-    }
+uint32_t GetFunction(Napi::Value value, const char* function) {
+  if (value.IsString()) {
+    const std::string name = value.As<Napi::String>().Utf8Value();
     for (uint32_t fn = 0; fn < SIM_FUNCTION_COUNT; ++fn) {
-      if (std::string_view(name, length) == kVendorFunctions[fn].name) {
-        out = fn;
-        return true;
-      }
+      if (name == kVendorFunctions[fn].name) return fn;
     }
   }
   std::string message = std::string(function) + ": name must be one of ";
@@ -281,319 +148,187 @@ bool GetFunction(napi_env env, napi_value value, const char* function, uint32_t&
     if (&entry != kVendorFunctions) message += ", ";
     message.append("\"").append(entry.name).append("\"");
   }
-  return ThrowTypeError(env, message);
+  ThrowTypeError(value.Env(), message);
 }
 
-napi_value Undefined(napi_env env) {
-  napi_value result = nullptr;
-  Check(env, napi_get_undefined(env, &result), "napi_get_undefined");
-  return result;
+Napi::Value Reset(const Napi::CallbackInfo& info) {
+  Sim(info.Env()).reset();
+  return info.Env().Undefined();
 }
 
-napi_value MakeNumber(napi_env env, double value) {
-  napi_value result = nullptr;
-  if (!Check(env, napi_create_double(env, value, &result), "napi_create_double")) return nullptr;
-  return result;
+Napi::Value SetResult(const Napi::CallbackInfo& info) {
+  ExpectArgs(info, "setResult", 2);
+  const uint32_t fn = GetFunction(info[0], "setResult");
+  const uint32_t value = GetUint32(info[1], kMaxUint32, "setResult: value");
+  Sim(info.Env()).set_result(fn, value);
+  return info.Env().Undefined();
 }
 
-napi_value MakeString(napi_env env, const char* text, size_t length) {
-  napi_value result = nullptr;
-  if (!Check(env, napi_create_string_utf8(env, text, length, &result), "napi_create_string_utf8")) {
-    return nullptr;
-  }
-  return result;
+Napi::Value CallCount(const Napi::CallbackInfo& info) {
+  ExpectArgs(info, "callCount", 1);
+  const uint32_t fn = GetFunction(info[0], "callCount");
+  return Napi::Number::New(info.Env(), static_cast<double>(Sim(info.Env()).call_count(fn)));
 }
 
-napi_value Reset(napi_env env, napi_callback_info /*info*/) {
-  const Simulator* sim = GetSimulator(env);
-  if (sim == nullptr) return nullptr;
-  sim->reset();
-  return Undefined(env);
-}
-
-napi_value SetResult(napi_env env, napi_callback_info info) {
-  napi_value argv[2];
-  uint32_t fn = 0;
-  uint32_t value = 0;
-  if (!GetArgs(env, info, "setResult", argv) || !GetFunction(env, argv[0], "setResult", fn) ||
-      !GetUint32(env, argv[1], kMaxUint32, "setResult: value", value)) {
-    return nullptr;
-  }
-  const Simulator* sim = GetSimulator(env);
-  if (sim == nullptr) return nullptr;
-  sim->set_result(fn, value);
-  return Undefined(env);
-}
-
-napi_value CallCount(napi_env env, napi_callback_info info) {
-  napi_value argv[1];
-  uint32_t fn = 0;
-  if (!GetArgs(env, info, "callCount", argv) || !GetFunction(env, argv[0], "callCount", fn)) {
-    return nullptr;
-  }
-  const Simulator* sim = GetSimulator(env);
-  if (sim == nullptr) return nullptr;
-  return MakeNumber(env, static_cast<double>(sim->call_count(fn)));
-}
-
-napi_value InitGuids(napi_env env, napi_callback_info /*info*/) {
-  const Simulator* sim = GetSimulator(env);
-  if (sim == nullptr) return nullptr;
-  napi_value list = nullptr;
-  if (!Check(env, napi_create_array(env, &list), "napi_create_array")) return nullptr;
-  const uint32_t count = sim->init_guid_count();
+Napi::Value InitGuids(const Napi::CallbackInfo& info) {
+  const Simulator& sim = Sim(info.Env());
+  Napi::Array list = Napi::Array::New(info.Env());
+  const uint32_t count = sim.init_guid_count();
   for (uint32_t index = 0; index < count; ++index) {
     uint8_t bytes[16];
-    if (sim->init_guid(index, bytes) == 0) break;  // reset meanwhile
+    if (sim.init_guid(index, bytes) == 0) break;  // reset meanwhile
     static constexpr char kHex[] = "0123456789abcdef";
     char text[32];
     for (size_t i = 0; i < 16; ++i) {
       text[2 * i] = kHex[bytes[i] >> 4];
       text[2 * i + 1] = kHex[bytes[i] & 0xF];
     }
-    napi_value item = MakeString(env, text, sizeof(text));
-    if (item == nullptr ||
-        !Check(env, napi_set_element(env, list, index, item), "napi_set_element")) {
-      return nullptr;
-    }
+    list.Set(index, Napi::String::New(info.Env(), text, sizeof(text)));
   }
   return list;
 }
 
-napi_value CallbackState(napi_env env, napi_callback_info /*info*/) {
-  const Simulator* sim = GetSimulator(env);
-  if (sim == nullptr) return nullptr;
-  const uint32_t state = sim->callback_state();
-  const char* name = state == 1 ? "set" : state == 2 ? "null" : "none";
-  return MakeString(env, name, NAPI_AUTO_LENGTH);
+Napi::Value CallbackState(const Napi::CallbackInfo& info) {
+  const uint32_t state = Sim(info.Env()).callback_state();
+  return Napi::String::New(info.Env(), state == 1 ? "set" : state == 2 ? "null" : "none");
 }
 
-napi_value FireStatus(napi_env env, napi_callback_info info) {
-  napi_value argv[2];
-  uint32_t type = 0;
-  if (!GetArgs(env, info, "fireStatus", argv) ||
-      !GetUint32(env, argv[0], kMaxUint32, "fireStatus: type", type)) {
-    return nullptr;
-  }
+Napi::Value FireStatus(const Napi::CallbackInfo& info) {
+  ExpectArgs(info, "fireStatus", 2);
+  const uint32_t type = GetUint32(info[0], kMaxUint32, "fireStatus: type");
   uint64_t parameter = 0;
-  bool is_bigint = false;
-  if (!IsType(env, argv[1], napi_bigint, is_bigint)) return nullptr;
-  if (is_bigint) {
+  if (info[1].IsBigInt()) {
     bool lossless = false;
-    if (!Check(env, napi_get_value_bigint_uint64(env, argv[1], &parameter, &lossless),
-               "napi_get_value_bigint_uint64")) {
-      return nullptr;
-    }
+    parameter = info[1].As<Napi::BigInt>().Uint64Value(&lossless);
     if (!lossless) {
-      ThrowTypeError(env, "fireStatus: a BigInt parameter must be from 0n to 2n ** 64n - 1n");
-      return nullptr;
+      ThrowTypeError(info.Env(),
+                     "fireStatus: a BigInt parameter must be from 0n to 2n ** 64n - 1n");
     }
   } else {
     // 2^64 - 1 is no double; the largest one below 2^64 is the limit.
-    double number = 0;
-    if (!GetInteger(env, argv[1], 18446744073709549568.0, "fireStatus: parameter", number)) {
-      return nullptr;
-    }
-    parameter = static_cast<uint64_t>(number);
+    parameter =
+        static_cast<uint64_t>(GetInteger(info[1], 18446744073709549568.0, "fireStatus: parameter"));
   }
-  const Simulator* sim = GetSimulator(env);
-  if (sim == nullptr) return nullptr;
-  sim->fire_status(type, parameter);
-  return Undefined(env);
+  Sim(info.Env()).fire_status(type, parameter);
+  return info.Env().Undefined();
 }
 
-napi_value FireEffect(napi_env env, napi_callback_info info) {
-  napi_value argv[1];
-  if (!GetArgs(env, info, "fireEffect", argv)) return nullptr;
-  bool is_array = false;
-  if (!Check(env, napi_is_array(env, argv[0], &is_array), "napi_is_array")) return nullptr;
-  uint32_t length = 0;
-  if (is_array &&
-      !Check(env, napi_get_array_length(env, argv[0], &length), "napi_get_array_length")) {
-    return nullptr;
+Napi::Value FireEffect(const Napi::CallbackInfo& info) {
+  ExpectArgs(info, "fireEffect", 1);
+  if (!info[0].IsArray() || info[0].As<Napi::Array>().Length() != 5) {
+    ThrowTypeError(info.Env(), "fireEffect: colours must be an Array of 5 Numbers");
   }
-  if (!is_array || length != 5) {
-    ThrowTypeError(env, "fireEffect: colours must be an Array of 5 Numbers");
-    return nullptr;
-  }
+  const Napi::Array array = info[0].As<Napi::Array>();
   uint32_t colours[5];
   for (uint32_t i = 0; i < 5; ++i) {
-    napi_value item = nullptr;
-    if (!Check(env, napi_get_element(env, argv[0], i, &item), "napi_get_element") ||
-        !GetUint32(env, item, kMaxUint32, "fireEffect: colours[" + std::to_string(i) + "]",
-                   colours[i])) {
-      return nullptr;
-    }
+    colours[i] =
+        GetUint32(array.Get(i), kMaxUint32, "fireEffect: colours[" + std::to_string(i) + "]");
   }
-  const Simulator* sim = GetSimulator(env);
-  if (sim == nullptr) return nullptr;
-  sim->fire_effect(colours);
-  return Undefined(env);
+  Sim(info.Env()).fire_effect(colours);
+  return info.Env().Undefined();
 }
 
-napi_value FireNullEffect(napi_env env, napi_callback_info /*info*/) {
-  const Simulator* sim = GetSimulator(env);
-  if (sim == nullptr) return nullptr;
-  sim->fire_null_effect();
-  return Undefined(env);
+Napi::Value FireNullEffect(const Napi::CallbackInfo& info) {
+  Sim(info.Env()).fire_null_effect();
+  return info.Env().Undefined();
 }
 
 // fireBurst(threads, perThread) and fireMixedBurst(threads, perThread).
-napi_value FireSomeBurst(napi_env env, napi_callback_info info, const char* name,
-                         decltype(&SimFireBurst) Simulator::*fire) {
-  napi_value argv[2];
-  uint32_t threads = 0;
-  uint32_t per_thread = 0;
+template <decltype(&SimFireBurst) Simulator::*fire>
+Napi::Value FireSomeBurst(const Napi::CallbackInfo& info, const char* name) {
+  ExpectArgs(info, name, 2);
   // The simulator's limits: the parameter has 8 bits for the thread and 24
   // for the sequence number.
-  if (!GetArgs(env, info, name, argv) ||
-      !GetUint32(env, argv[0], 256, std::string(name) + ": threads", threads) ||
-      !GetUint32(env, argv[1], 1u << 24, std::string(name) + ": perThread", per_thread)) {
-    return nullptr;
-  }
-  const Simulator* sim = GetSimulator(env);
-  if (sim == nullptr) return nullptr;
-  (sim->*fire)(threads, per_thread);
-  return Undefined(env);
+  const uint32_t threads = GetUint32(info[0], 256, std::string(name) + ": threads");
+  const uint32_t per_thread = GetUint32(info[1], 1u << 24, std::string(name) + ": perThread");
+  (Sim(info.Env()).*fire)(threads, per_thread);
+  return info.Env().Undefined();
 }
 
-napi_value FireBurst(napi_env env, napi_callback_info info) {
-  return FireSomeBurst(env, info, "fireBurst", &Simulator::fire_burst);
+Napi::Value FireBurst(const Napi::CallbackInfo& info) {
+  return FireSomeBurst<&Simulator::fire_burst>(info, "fireBurst");
 }
 
-napi_value FireMixedBurst(napi_env env, napi_callback_info info) {
-  return FireSomeBurst(env, info, "fireMixedBurst", &Simulator::fire_mixed_burst);
+Napi::Value FireMixedBurst(const Napi::CallbackInfo& info) {
+  return FireSomeBurst<&Simulator::fire_mixed_burst>(info, "fireMixedBurst");
 }
 
-napi_value StartFiring(napi_env env, napi_callback_info info) {
-  napi_value argv[1];
-  uint32_t pause_us = 0;
-  if (!GetArgs(env, info, "startFiring", argv) ||
-      !GetUint32(env, argv[0], kMaxUint32, "startFiring: pauseUs", pause_us)) {
-    return nullptr;
-  }
-  const Simulator* sim = GetSimulator(env);
-  if (sim == nullptr) return nullptr;
-  sim->start_firing(pause_us);
-  return Undefined(env);
+Napi::Value StartFiring(const Napi::CallbackInfo& info) {
+  ExpectArgs(info, "startFiring", 1);
+  const uint32_t pause_us = GetUint32(info[0], kMaxUint32, "startFiring: pauseUs");
+  Sim(info.Env()).start_firing(pause_us);
+  return info.Env().Undefined();
 }
 
-napi_value StopFiring(napi_env env, napi_callback_info /*info*/) {
-  const Simulator* sim = GetSimulator(env);
-  if (sim == nullptr) return nullptr;
-  return MakeNumber(env, static_cast<double>(sim->stop_firing()));
-}
-
-// Reads the one boolean argument of `function`.
-bool GetBool(napi_env env, napi_callback_info info, const char* function, bool& out) {
-  napi_value argv[1];
-  if (!GetArgs(env, info, function, argv)) return false;
-  bool is_boolean = false;
-  if (!IsType(env, argv[0], napi_boolean, is_boolean)) return false;
-  if (!is_boolean)
-    return ThrowTypeError(env, std::string(function) + ": enabled must be a boolean");
-  return Check(env, napi_get_value_bool(env, argv[0], &out), "napi_get_value_bool");
+Napi::Value StopFiring(const Napi::CallbackInfo& info) {
+  return Napi::Number::New(info.Env(), static_cast<double>(Sim(info.Env()).stop_firing()));
 }
 
 // The simulator's on/off switches share one shape: a boolean argument
 // handed to one control function.
-using SwitchSetter = void (BROADCAST_CALL* Simulator::*)(uint32_t);
-
-napi_value SetSwitch(napi_env env, napi_callback_info info, const char* name, SwitchSetter setter) {
-  bool enabled = false;
-  if (!GetBool(env, info, name, enabled)) return nullptr;
-  const Simulator* sim = GetSimulator(env);
-  if (sim == nullptr) return nullptr;
-  (sim->*setter)(enabled ? 1u : 0u);
-  return Undefined(env);
+template <void (BROADCAST_CALL* Simulator::*setter)(uint32_t)>
+Napi::Value SetSwitch(const Napi::CallbackInfo& info, const char* name) {
+  ExpectArgs(info, name, 1);
+  const bool enabled = GetBool(info[0], name);
+  (Sim(info.Env()).*setter)(enabled ? 1u : 0u);
+  return info.Env().Undefined();
 }
 
-napi_value SetFireOnRegister(napi_env env, napi_callback_info info) {
-  return SetSwitch(env, info, "setFireOnRegister", &Simulator::set_fire_on_register);
+Napi::Value SetFireOnRegister(const Napi::CallbackInfo& info) {
+  return SetSwitch<&Simulator::set_fire_on_register>(info, "setFireOnRegister");
 }
 
-napi_value SetUnInitKeepsCallback(napi_env env, napi_callback_info info) {
-  return SetSwitch(env, info, "setUnInitKeepsCallback", &Simulator::set_uninit_keeps_callback);
+Napi::Value SetUnInitKeepsCallback(const Napi::CallbackInfo& info) {
+  return SetSwitch<&Simulator::set_uninit_keeps_callback>(info, "setUnInitKeepsCallback");
 }
 
-napi_value SetFireDuring(napi_env env, napi_callback_info info) {
-  napi_value argv[2];
-  uint32_t fn = 0;
-  bool is_boolean = false;
-  bool enabled = false;
-  if (!GetArgs(env, info, "setFireDuring", argv) ||
-      !GetFunction(env, argv[0], "setFireDuring", fn) ||
-      !IsType(env, argv[1], napi_boolean, is_boolean)) {
-    return nullptr;
-  }
-  if (!is_boolean) {
-    ThrowTypeError(env, "setFireDuring: enabled must be a boolean");
-    return nullptr;
-  }
-  if (!Check(env, napi_get_value_bool(env, argv[1], &enabled), "napi_get_value_bool")) {
-    return nullptr;
-  }
-  const Simulator* sim = GetSimulator(env);
-  if (sim == nullptr) return nullptr;
-  sim->set_fire_during(fn, enabled ? 1u : 0u);
-  return Undefined(env);
+Napi::Value SetUnRegisterKeepsCallback(const Napi::CallbackInfo& info) {
+  return SetSwitch<&Simulator::set_unregister_keeps_callback>(info, "setUnRegisterKeepsCallback");
 }
 
-napi_value SetUnRegisterKeepsCallback(napi_env env, napi_callback_info info) {
-  return SetSwitch(env, info, "setUnRegisterKeepsCallback",
-                   &Simulator::set_unregister_keeps_callback);
+Napi::Value SetFireDuring(const Napi::CallbackInfo& info) {
+  ExpectArgs(info, "setFireDuring", 2);
+  const uint32_t fn = GetFunction(info[0], "setFireDuring");
+  const bool enabled = GetBool(info[1], "setFireDuring");
+  Sim(info.Env()).set_fire_during(fn, enabled ? 1u : 0u);
+  return info.Env().Undefined();
 }
 
-napi_value ShowStart(napi_env env, napi_callback_info info) {
-  napi_value argv[1];
-  uint32_t rate = 0;
-  if (!GetArgs(env, info, "showStart", argv) ||
-      !GetUint32(env, argv[0], kMaxUint32, "showStart: eventsPerSecond", rate)) {
-    return nullptr;
-  }
-  const Simulator* sim = GetSimulator(env);
-  if (sim == nullptr) return nullptr;
-  napi_value result = nullptr;
-  if (!Check(env, napi_get_boolean(env, sim->show_start(rate) != 0, &result), "napi_get_boolean")) {
-    return nullptr;
-  }
-  return result;
+Napi::Value ShowStart(const Napi::CallbackInfo& info) {
+  ExpectArgs(info, "showStart", 1);
+  const uint32_t rate = GetUint32(info[0], kMaxUint32, "showStart: eventsPerSecond");
+  return Napi::Boolean::New(info.Env(), Sim(info.Env()).show_start(rate) != 0);
 }
 
-napi_value ShowStop(napi_env env, napi_callback_info /*info*/) {
-  const Simulator* sim = GetSimulator(env);
-  if (sim == nullptr) return nullptr;
-  return MakeNumber(env, static_cast<double>(sim->show_stop()));
+Napi::Value ShowStop(const Napi::CallbackInfo& info) {
+  return Napi::Number::New(info.Env(), static_cast<double>(Sim(info.Env()).show_stop()));
+}
+
+// A module's path, as the system loader takes it.
+std::string GetPath(Napi::Value value, const char* function) {
+  if (!value.IsString())
+    ThrowTypeError(value.Env(), std::string(function) + ": path must be a string");
+  return value.As<Napi::String>().Utf8Value();
 }
 
 // Calls one of the addon module's native exports, the way a native caller in
 // the same process would: the module is opened by path (the instance Node.js
 // already loaded) and the export called directly, with the test arguments.
-napi_value CallNative(napi_env env, napi_callback_info info) {
-  napi_value argv[2];
-  uint32_t fn = 0;
-  if (!GetArgs(env, info, "callNative", argv) || !GetFunction(env, argv[1], "callNative", fn)) {
-    return nullptr;
-  }
-  char path[4096];
-  size_t length = 0;
-  if (!Check(env, napi_get_value_string_utf8(env, argv[0], path, sizeof(path), &length),
-             "napi_get_value_string_utf8")) {
-    return nullptr;
-  }
+Napi::Value CallNative(const Napi::CallbackInfo& info) {
+  ExpectArgs(info, "callNative", 2);
+  const uint32_t fn = GetFunction(info[1], "callNative");
+  const std::string path = GetPath(info[0], "callNative");
 #if defined(_WIN32)
-  void* module = LoadLibraryA(path);
+  void* module = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
 #else
-  void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 #endif
   const VendorFunction& entry = kVendorFunctions[fn];
-  void* address = module != nullptr ? FindExport(module, entry.name) : nullptr;
+  void* address = module != nullptr ? broadcast_sim::FindExport(module, entry.name) : nullptr;
   if (address == nullptr) {
-    ThrowTypeError(env, std::string("callNative: no export ") + entry.name + " in " + path);
-    return nullptr;
+    ThrowTypeError(info.Env(), std::string("callNative: no export ") + entry.name + " in " + path);
   }
-  const uint32_t result = entry.call(address);
-  return MakeNumber(env, static_cast<double>(result));
+  return Napi::Number::New(info.Env(), static_cast<double>(entry.call(address)));
 }
 
 // The fault shim of the addon's test build (broadcast_events_faults.node),
@@ -605,140 +340,104 @@ struct Faults {
 };
 Faults g_faults;
 
-bool GetName(napi_env env, napi_value value, const char* function, char (&name)[64]) {
-  bool is_string = false;
-  if (!IsType(env, value, napi_string, is_string)) return false;
-  if (!is_string) return ThrowTypeError(env, std::string(function) + ": name must be a string");
-  size_t length = 0;
-  return Check(env, napi_get_value_string_utf8(env, value, name, sizeof(name), &length),
-               "napi_get_value_string_utf8");
+std::string GetName(Napi::Value value, const char* function) {
+  if (!value.IsString())
+    ThrowTypeError(value.Env(), std::string(function) + ": name must be a string");
+  return value.As<Napi::String>().Utf8Value();
 }
 
 // faults.fail(name, nth, status[, k]): calls nth .. nth+k-1 of the Node-API
 // function `name`, counted from now, answer `status` (k = 0 disarms).
-napi_value FaultsFail(napi_env env, napi_callback_info info) {
-  napi_value argv[4] = {};
-  size_t argc = 4;
-  if (!Check(env, napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr), "napi_get_cb_info")) {
-    return nullptr;
+Napi::Value FaultsFail(const Napi::CallbackInfo& info) {
+  if (info.Length() < 3) ThrowTypeError(info.Env(), "faults.fail expects name, nth, status[, k]");
+  const std::string name = GetName(info[0], "faults.fail");
+  const uint32_t nth = GetUint32(info[1], kMaxUint32, "faults.fail: nth");
+  const uint32_t status = GetUint32(info[2], 1000, "faults.fail: status");
+  const uint32_t k = info.Length() > 3 ? GetUint32(info[3], kMaxUint32, "faults.fail: k") : 1;
+  if (g_faults.fail(name.c_str(), nth, k, static_cast<int32_t>(status)) == 0) {
+    ThrowTypeError(info.Env(), "faults.fail: the addon does not use " + name);
   }
-  if (argc < 3) {
-    ThrowTypeError(env, "faults.fail expects name, nth, status[, k]");
-    return nullptr;
-  }
-  char name[64];
-  uint32_t nth = 0;
-  uint32_t status = 0;
-  uint32_t k = 1;
-  if (!GetName(env, argv[0], "faults.fail", name) ||
-      !GetUint32(env, argv[1], kMaxUint32, "faults.fail: nth", nth) ||
-      !GetUint32(env, argv[2], 1000, "faults.fail: status", status) ||
-      (argc > 3 && !GetUint32(env, argv[3], kMaxUint32, "faults.fail: k", k))) {
-    return nullptr;
-  }
-  if (g_faults.fail(name, nth, k, static_cast<int32_t>(status)) == 0) {
-    ThrowTypeError(env, std::string("faults.fail: the addon does not use ") + name);
-    return nullptr;
-  }
-  return Undefined(env);
+  return info.Env().Undefined();
 }
 
 // faults.calls(name): how often the addon has called `name` so far.
-napi_value FaultsCalls(napi_env env, napi_callback_info info) {
-  napi_value argv[1];
-  char name[64];
-  if (!GetArgs(env, info, "faults.calls", argv) || !GetName(env, argv[0], "faults.calls", name)) {
-    return nullptr;
-  }
-  const uint64_t calls = g_faults.calls(name);
-  if (calls == UINT64_MAX) {
-    ThrowTypeError(env, std::string("faults.calls: the addon does not use ") + name);
-    return nullptr;
-  }
-  return MakeNumber(env, static_cast<double>(calls));
+Napi::Value FaultsCalls(const Napi::CallbackInfo& info) {
+  ExpectArgs(info, "faults.calls", 1);
+  const std::string name = GetName(info[0], "faults.calls");
+  const uint64_t calls = g_faults.calls(name.c_str());
+  if (calls == UINT64_MAX)
+    ThrowTypeError(info.Env(), "faults.calls: the addon does not use " + name);
+  return Napi::Number::New(info.Env(), static_cast<double>(calls));
 }
 
 // faults.liveAllocations(): blocks the addon has allocated and not freed.
-napi_value FaultsLiveAllocations(napi_env env, napi_callback_info /*info*/) {
-  return MakeNumber(env, static_cast<double>(g_faults.live_allocations()));
+Napi::Value FaultsLiveAllocations(const Napi::CallbackInfo& info) {
+  return Napi::Number::New(info.Env(), static_cast<double>(g_faults.live_allocations()));
 }
 
 // faults(path): the controls of the test build loaded from `path`.
-napi_value FaultsOf(napi_env env, napi_callback_info info) {
-  napi_value argv[1];
-  if (!GetArgs(env, info, "faults", argv)) return nullptr;
-  char path[4096];
-  size_t length = 0;
-  if (!Check(env, napi_get_value_string_utf8(env, argv[0], path, sizeof(path), &length),
-             "napi_get_value_string_utf8")) {
-    return nullptr;
-  }
+Napi::Value FaultsOf(const Napi::CallbackInfo& info) {
+  ExpectArgs(info, "faults", 1);
+  const std::string path = GetPath(info[0], "faults");
 #if defined(_WIN32)
-  void* module = reinterpret_cast<void*>(GetModuleHandleA(path));
+  void* module = reinterpret_cast<void*>(GetModuleHandleA(path.c_str()));
 #else
-  void* module = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
 #endif
   Faults found;
-  std::string missing;
-  if (module == nullptr || !Resolve(module, "BroadcastFaultsFail", found.fail, missing) ||
-      !Resolve(module, "BroadcastFaultsCalls", found.calls, missing) ||
-      !Resolve(module, "BroadcastFaultsLiveAllocations", found.live_allocations, missing)) {
-    ThrowTypeError(env,
-                   std::string("faults: ") + path + " is not a loaded test build of the addon");
-    return nullptr;
+  if (module != nullptr) {
+    broadcast_sim::Exports exports(module);
+    exports("BroadcastFaultsFail", found.fail)("BroadcastFaultsCalls", found.calls)(
+        "BroadcastFaultsLiveAllocations", found.live_allocations);
+    if (!exports.complete()) module = nullptr;
+  }
+  if (module == nullptr) {
+    ThrowTypeError(info.Env(), "faults: " + path + " is not a loaded test build of the addon");
   }
   g_faults = found;
-  const napi_property_descriptor properties[] = {
-      {"fail", nullptr, FaultsFail, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
-      {"calls", nullptr, FaultsCalls, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
-      {"liveAllocations", nullptr, FaultsLiveAllocations, nullptr, nullptr, nullptr,
-       napi_enumerable, nullptr},
-  };
-  napi_value controls = nullptr;
-  if (!Check(env, napi_create_object(env, &controls), "napi_create_object") ||
-      !Check(env, napi_define_properties(env, controls, 3, properties), "napi_define_properties")) {
-    return nullptr;
-  }
+  Napi::Object controls = Napi::Object::New(info.Env());
+  controls.DefineProperties({
+      Napi::PropertyDescriptor::Function(info.Env(), controls, "fail", FaultsFail, napi_enumerable),
+      Napi::PropertyDescriptor::Function(info.Env(), controls, "calls", FaultsCalls,
+                                         napi_enumerable),
+      Napi::PropertyDescriptor::Function(info.Env(), controls, "liveAllocations",
+                                         FaultsLiveAllocations, napi_enumerable),
+  });
   return controls;
+}
+
+Napi::Object Init(Napi::Env env, Napi::Object exports) {
+  const struct {
+    const char* name;
+    Napi::Value (*body)(const Napi::CallbackInfo&);
+  } functions[] = {
+      {"reset", Reset},
+      {"setResult", SetResult},
+      {"callCount", CallCount},
+      {"initGuids", InitGuids},
+      {"callbackState", CallbackState},
+      {"fireStatus", FireStatus},
+      {"fireEffect", FireEffect},
+      {"fireNullEffect", FireNullEffect},
+      {"fireBurst", FireBurst},
+      {"fireMixedBurst", FireMixedBurst},
+      {"startFiring", StartFiring},
+      {"stopFiring", StopFiring},
+      {"setFireOnRegister", SetFireOnRegister},
+      {"setUnInitKeepsCallback", SetUnInitKeepsCallback},
+      {"showStart", ShowStart},
+      {"showStop", ShowStop},
+      {"callNative", CallNative},
+      {"setFireDuring", SetFireDuring},
+      {"setUnRegisterKeepsCallback", SetUnRegisterKeepsCallback},
+      {"faults", FaultsOf},
+  };
+  for (const auto& function : functions) {
+    exports.Set(function.name, Napi::Function::New(env, function.body, function.name));
+  }
+  return exports;
 }
 
 }  // namespace
 
-NAPI_MODULE_INIT() {
-  const napi_property_descriptor properties[] = {
-      {"reset", nullptr, Reset, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
-      {"setResult", nullptr, SetResult, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
-      {"callCount", nullptr, CallCount, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
-      {"initGuids", nullptr, InitGuids, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
-      {"callbackState", nullptr, CallbackState, nullptr, nullptr, nullptr, napi_enumerable,
-       nullptr},
-      {"fireStatus", nullptr, FireStatus, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
-      {"fireEffect", nullptr, FireEffect, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
-      {"fireNullEffect", nullptr, FireNullEffect, nullptr, nullptr, nullptr, napi_enumerable,
-       nullptr},
-      {"fireBurst", nullptr, FireBurst, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
-      {"fireMixedBurst", nullptr, FireMixedBurst, nullptr, nullptr, nullptr, napi_enumerable,
-       nullptr},
-      {"startFiring", nullptr, StartFiring, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
-      {"stopFiring", nullptr, StopFiring, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
-      {"setFireOnRegister", nullptr, SetFireOnRegister, nullptr, nullptr, nullptr, napi_enumerable,
-       nullptr},
-      {"setUnInitKeepsCallback", nullptr, SetUnInitKeepsCallback, nullptr, nullptr, nullptr,
-       napi_enumerable, nullptr},
-      {"showStart", nullptr, ShowStart, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
-      {"showStop", nullptr, ShowStop, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
-      {"callNative", nullptr, CallNative, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
-      {"setFireDuring", nullptr, SetFireDuring, nullptr, nullptr, nullptr, napi_enumerable,
-       nullptr},
-      {"setUnRegisterKeepsCallback", nullptr, SetUnRegisterKeepsCallback, nullptr, nullptr, nullptr,
-       napi_enumerable, nullptr},
-      {"faults", nullptr, FaultsOf, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
-  };
-  if (!Check(env,
-             napi_define_properties(env, exports, sizeof(properties) / sizeof(properties[0]),
-                                    properties),
-             "napi_define_properties")) {
-    return nullptr;
-  }
-  return exports;
-}
+NODE_API_MODULE(sim_control, Init)

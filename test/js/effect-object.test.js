@@ -5,31 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { runScenario, expectClean } = require('./harness');
 const { scenario } = require('./scenario-helpers');
-
-// Runs where the scenario is: on the main thread, or in a worker.
-function describeEffects(addon, sim, until) {
-  const seen = [];
-  addon.RegisterEventNotification((event) => seen.push(event));
-  sim.fireEffect([0x80000000, 0x00ff0000, 0, 0xffffffff, 1]);
-  sim.fireEffect([1, 2, 3, 4, 5]);
-  return until(() => seen.length === 2).then(() => {
-    addon.UnRegisterEventNotification();
-    const [first, second] = seen;
-    const shape = (o) => ({
-      plain: Object.getPrototypeOf(o) === Object.prototype,
-      names: Object.getOwnPropertyNames(o),
-      symbols: Object.getOwnPropertySymbols(o).length,
-      descriptors: Object.getOwnPropertyNames(o).map((k) => Object.getOwnPropertyDescriptor(o, k)),
-      extensible: Object.isExtensible(o),
-    });
-    const result = { first: shape(first), distinct: first !== second };
-    first.CL1 = 7;
-    delete first.CL2;
-    first.extra = true;
-    result.secondAfterChanges = { ...second };
-    return result;
-  });
-}
+const scenarios = require('./scenarios/effect-object');
 
 function checkShape(result) {
   assert.strictEqual(result.first.plain, true);
@@ -43,30 +19,14 @@ function checkShape(result) {
 }
 
 test('an effect object is a fresh plain object with five ordinary data properties', async () => {
-  const run = await runScenario(scenario(`async (addon, sim, report, until) => {
-    report(await (${describeEffects})(addon, sim, until));
-  }`));
+  const run = await runScenario(scenarios.onMainThread);
   expectClean(assert, run);
   checkShape(run.results[0]);
   assert.strictEqual(run.stdout, '');
 });
 
 test('in a worker the effect object belongs to the worker', async () => {
-  const run = await runScenario(scenario(`async (addon, sim, report, until, paths) => {
-    const { Worker } = require('node:worker_threads');
-    const source = \`
-      const { parentPort, workerData } = require('node:worker_threads');
-      const addon = require(workerData.addon);
-      const sim = require(workerData.control);
-      const until = \${until.toString()};
-      (${describeEffects})(addon, sim, until).then((result) => parentPort.postMessage(result));\`;
-    const worker = new Worker(source, { eval: true, workerData: paths });
-    report(await new Promise((resolve, reject) => {
-      worker.once('message', resolve);
-      worker.once('error', reject);
-    }));
-    await worker.terminate();
-  }`));
+  const run = await runScenario(scenarios.inWorker);
   expectClean(assert, run);
   checkShape(run.results[0]);
 });

@@ -193,7 +193,7 @@ test('a failed registration is an error event (or a warning), holds nothing, and
 test("a broken library on the search path: the emitter's error gives the system's reason and the library's state", async () => {
   const dir = path.join(buildDir, 'simulator', 'broken');
   fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, isWindows ? `${config.libraryName}.dll` : `lib${config.libraryName}.so`), 'not a library\n');
+  fs.writeFileSync(path.join(dir, config.libraryFile), 'not a library\n');
   const run = await runScenario(scenario(async (addon, sim, report) => {
     const { events } = require(LIB);
     events.on('error', (e) => report({ message: e.message, result: e.result, library: e.library }));

@@ -7,70 +7,13 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const { runScenario, expectClean } = require('./harness');
-const { scenario } = require('./scenario-helpers');
+const { status, ...scenarios } = require('./scenarios/failures');
 
-const status = { generic_failure: 9, pending_exception: 10, closing: 16 };
 const INTERNAL = 'An internal error occurred in the broadcast addon';
 const EXPORTS = ['Init', 'RegisterEventNotification', 'UnInit', 'UnRegisterEventNotification'];
 
-// Helpers that travel into the child with each scenario, as constants of
-// one scope.
-const HELPERS = {
-  // Lets the JavaScript thread run whatever units are queued.
-  SETTLE: async () => {
-    for (let i = 0; i < 3; i++) await new Promise((r) => setTimeout(r, 20));
-  },
-  // How a thrown value looks from JavaScript.
-  DESCRIBE: (e) => ({
-    plain: Object.getPrototypeOf(e) === Error.prototype,
-    message: e.message,
-    hasCode: 'code' in e,
-  }),
-  // The outcome of `call()`: its value, or what it threw.
-  OUTCOME: (call) => {
-    try {
-      return { value: call() };
-    } catch (e) {
-      return { thrown: DESCRIBE(e) };
-    }
-  },
-  // Shared by the two slot tables: after the slot is poisoned, every call that
-  // touches it throws, the library is not called, events reach no callback,
-  // and the process ends by itself.
-  AFTER_POISONING: async (addon, sim, seen, faults) => {
-    const names = ['RegisterEventNotification', 'UnRegisterEventNotification', 'UnInit'];
-    const before = names.map((n) => sim.callCount(n));
-    const later = {
-      register: OUTCOME(() => addon.RegisterEventNotification((v) => seen.C.push(v))),
-      unregister: OUTCOME(() => addon.UnRegisterEventNotification()),
-      uninit: OUTCOME(() => addon.UnInit()),
-    };
-    const libraryCalls = names.map((n, i) => sim.callCount(n) - before[i]);
-    const queued = faults.calls('napi_call_threadsafe_function');
-    sim.fireStatus(2, 5n);
-    sim.fireEffect([1, 2, 3, 4, 5]);
-    sim.fireBurst(2, 50);
-    await SETTLE();
-    return { later, libraryCalls, queuedForEvents: faults.calls('napi_call_threadsafe_function') - queued };
-  },
-};
-
-function withHelpers(body) {
-  const helpers = Object.entries(HELPERS)
-    .map(([name, fn]) => `const ${name} = ${fn.toString()};`)
-    .join('\n');
-  return `async (addon, sim, report, until, paths) => {
-    ${helpers}
-    return (${body.toString()})(addon, sim, report, until, paths);
-  }`;
-}
-
-function faultRun(body, values, options = {}) {
-  return runScenario(scenario(withHelpers(body), { status, ...values }), {
-    faults: true,
-    timeoutMs: 30000,
-    ...options,
-  });
+function faultRun(scenario, values = {}, options = {}) {
+  return runScenario(scenario, { values, faults: true, timeoutMs: 30000, ...options });
 }
 
 test('registration is refused, quietly, by a host the addon cannot use', async (t) => {
@@ -87,27 +30,7 @@ test('registration is refused, quietly, by a host the addon cannot use', async (
   ];
   for (const [name, plan, message, reads] of cases) {
     await t.test(name, async () => {
-      const run = await faultRun(async (addon, sim, report, until, paths) => {
-        const { Worker } = require('node:worker_threads');
-        const load = () => {
-          try {
-            return { keys: Object.keys(require(paths.addon)) };
-          } catch (e) {
-            return DESCRIBE(e);
-          }
-        };
-        const first = load();
-        const again = load();
-        const worker = new Worker(`
-          const { parentPort, workerData } = require('node:worker_threads');
-          try { require(workerData); parentPort.postMessage('loaded'); }
-          catch (e) { parentPort.postMessage(e.message); }`, { eval: true, workerData: paths.addon });
-        const inWorker = await new Promise((resolve) => worker.once('message', resolve));
-        await worker.terminate();
-        // The module stays loaded after a refusal.
-        const versionReads = sim.faults(paths.addon).calls('napi_get_version');
-        report({ first, again, inWorker, versionReads });
-      }, {}, { loadAddon: false, env: { BROADCAST_NAPI_FAULTS: plan } });
+      const run = await faultRun(scenarios.refusedHost, {}, { loadAddon: false, env: { BROADCAST_NAPI_FAULTS: plan } });
       expectClean(assert, run);
       const refusal = { plain: true, message, hasCode: false };
       // The check is made once: every later registration meets its outcome.
@@ -130,26 +53,7 @@ test('an export row that fails: the rows before it exported, it and the rest mis
   ];
   for (const [name, plan, exported] of cases) {
     await t.test(name, async () => {
-      const run = await faultRun(async (addon, sim, report, until, paths) => {
-        let thrown = null;
-        let keys;
-        try {
-          keys = Object.keys(require(paths.addon));
-        } catch (e) {
-          thrown = DESCRIBE(e);
-        }
-        const exportsObject = require(paths.addon);
-        // What was exported works (RegisterEventNotification without a
-        // callback, so that nothing is left holding the event loop).
-        const results = keys.map((key) => {
-          try {
-            return exportsObject[key]();
-          } catch (e) {
-            return e.message;
-          }
-        });
-        report({ thrown, keys, names: keys.map((k) => exportsObject[k].name), results });
-      }, {}, { loadAddon: false, env: { BROADCAST_NAPI_FAULTS: plan } });
+      const run = await faultRun(scenarios.exportRow, {}, { loadAddon: false, env: { BROADCAST_NAPI_FAULTS: plan } });
       expectClean(assert, run);
       const keys = EXPORTS.slice(0, exported);
       const results = keys.map((k) => (k === 'RegisterEventNotification' ? 'not enough arguments' : 0));
@@ -167,14 +71,7 @@ test('the extensions object failing to be made: the four rows are exported and w
   ];
   for (const [name, plan] of cases) {
     await t.test(name, async () => {
-      const run = await faultRun(async (addon, sim, report, until, paths) => {
-        const exportsObject = require(paths.addon);
-        report({
-          keys: Object.keys(exportsObject),
-          extensions: typeof exportsObject.extensions,
-          results: [exportsObject.Init(), exportsObject.UnInit()],
-        });
-      }, {}, { loadAddon: false, env: { BROADCAST_NAPI_FAULTS: plan } });
+      const run = await faultRun(scenarios.extensionsFailing, {}, { loadAddon: false, env: { BROADCAST_NAPI_FAULTS: plan } });
       expectClean(assert, run);
       assert.deepStrictEqual(run.results[0], { keys: EXPORTS, extensions: 'undefined', results: [0, 0] });
       assert.strictEqual(run.stdout, '');
@@ -213,28 +110,7 @@ test('an internal failure throws a plain Error with the addon\'s text, a pending
   ];
   for (const [call, fn, what, { reached, fresh = false, argument = null }] of cases) {
     await t.test(`${call}: ${fn}`, async () => {
-      const run = await faultRun(async (addon, sim, report, until, paths) => {
-        const faults = sim.faults(paths.addon);
-        const caught = [];
-        process.on('uncaughtException', (e) => caught.push(e.message));
-        const seen = { A: [], B: [] };
-        if (!fresh) addon.RegisterEventNotification((v) => seen.A.push(v));
-        const before = sim.callCount(call);
-        faults.fail(fn, 1, status.pending_exception);
-        const failed = OUTCOME(() => {
-          if (call !== 'RegisterEventNotification') return addon[call]();
-          return addon[call](argument === null ? (v) => seen.B.push(-v) : argument);
-        });
-        const reachedLibrary = sim.callCount(call) > before;
-        // Nothing was left broken: a new registration receives events, and
-        // after it is taken back nothing holds the process.
-        const again = addon.RegisterEventNotification((v) => seen.B.push(v));
-        sim.fireStatus(2, 7n);
-        await until(() => seen.B.length > 0);
-        const last = addon.UnRegisterEventNotification();
-        await SETTLE();
-        report({ failed, reachedLibrary, again, last, seen, caught });
-      }, { call, fn, fresh, argument });
+      const run = await faultRun(scenarios.internalFailure, { call, fn, fresh, argument });
       expectClean(assert, run);
       assert.deepStrictEqual(run.results[0], {
         failed: { thrown: { plain: true, message: `${INTERNAL}: ${what}`, hasCode: false } },
@@ -257,11 +133,7 @@ test('a failure that poisons nothing leaves the event loop as it was', async (t)
   ];
   for (const [name, call, fn, alive] of cases) {
     await t.test(name, async () => {
-      const run = await faultRun(async (addon, sim, report, until, paths) => {
-        addon.RegisterEventNotification(() => {});
-        sim.faults(paths.addon).fail(fn, 1, status.generic_failure);
-        report(OUTCOME(() => addon[call](() => {})).thrown.message);
-      }, { call, fn }, { timeoutMs: alive ? 1500 : 15000 });
+      const run = await faultRun(scenarios.loopAfterFailure, { call, fn }, { timeoutMs: alive ? 1500 : 15000 });
       assert.strictEqual(run.timedOut, alive, alive ? 'should have been kept alive' : 'should have exited');
       assert.deepStrictEqual(run.results, [`${INTERNAL}: ${fn} failed`]);
     });
@@ -280,31 +152,7 @@ test('a callback that cannot be released poisons the listener slot', async (t) =
   ];
   for (const [name, trigger, fn, what] of cases) {
     await t.test(name, async () => {
-      const run = await faultRun(async (addon, sim, report, until, paths) => {
-        const faults = sim.faults(paths.addon);
-        const seen = { A: [], B: [], C: [] };
-        let inside = null;
-        addon.RegisterEventNotification((v) => {
-          seen.A.push(v);
-          if (trigger === 'reentrant') {
-            faults.fail(fn, 1, status.generic_failure);
-            inside = addon.RegisterEventNotification((w) => seen.B.push(w));
-          }
-        });
-        let failed = null;
-        if (trigger === 'reentrant') {
-          sim.fireStatus(2, 1n);
-          await until(() => seen.A.length === 1);
-        } else {
-          faults.fail(fn, 1, status.generic_failure);
-          failed = OUTCOME(() => {
-            if (trigger === 'register') return addon.RegisterEventNotification((v) => seen.B.push(v));
-            return trigger === 'unregister' ? addon.UnRegisterEventNotification() : addon.UnInit();
-          });
-        }
-        const after = await AFTER_POISONING(addon, sim, seen, faults);
-        report({ inside, failed, ...after, seen });
-      }, { trigger, fn });
+      const run = await faultRun(scenarios.listenerSlotPoisoned, { trigger, fn });
       expectClean(assert, run);
       const unusable = {
         thrown: {
@@ -336,21 +184,7 @@ test('a release unit that cannot be queued poisons the channel slot', async (t) 
   ];
   for (const [name, trigger, what] of cases) {
     await t.test(name, async () => {
-      const run = await faultRun(async (addon, sim, report, until, paths) => {
-        const faults = sim.faults(paths.addon);
-        const seen = { A: [], B: [], C: [] };
-        addon.RegisterEventNotification((v) => seen.A.push(v));
-        sim.fireStatus(2, 1n);
-        await until(() => seen.A.length === 1);
-        // The next queueing is the old channel's release unit.
-        faults.fail('napi_call_threadsafe_function', 1, status.generic_failure);
-        const failed = OUTCOME(() => {
-          if (trigger === 'register') return addon.RegisterEventNotification((v) => seen.B.push(v));
-          return trigger === 'unregister' ? addon.UnRegisterEventNotification() : addon.UnInit();
-        });
-        const after = await AFTER_POISONING(addon, sim, seen, faults);
-        report({ failed, ...after, seen });
-      }, { trigger });
+      const run = await faultRun(scenarios.channelSlotPoisoned, { trigger });
       expectClean(assert, run);
       const unusable = {
         thrown: {
@@ -386,21 +220,7 @@ test('an effect object that cannot be built: "Throw", that event dropped, later 
   ];
   for (const [name, fn, nth, line, native] of cases) {
     await t.test(name, async () => {
-      const run = await faultRun(async (addon, sim, report, until, paths) => {
-        const faults = sim.faults(paths.addon);
-        const seen = [];
-        addon.RegisterEventNotification((v) => seen.push(v));
-        if (native) faults.fail('napi_run_script', 1, status.generic_failure);
-        faults.fail(fn, nth, status.generic_failure);
-        sim.fireEffect([1, 2, 3, 4, 5]);
-        sim.fireEffect([6, 7, 8, 9, 10]);
-        sim.fireStatus(2, 11n);
-        await until(() => seen.length >= 2);
-        await SETTLE();
-        // Nothing was left held: the slot is usable on this thread.
-        const last = addon.UnRegisterEventNotification();
-        report({ seen, last });
-      }, { fn, nth, native });
+      const run = await faultRun(scenarios.effectObjectFailure, { fn, nth, native });
       expectClean(assert, run);
       assert.deepStrictEqual(run.results[0], {
         seen: [{ CL1: 6, CL2: 7, CL3: 8, CL4: 9, CL5: 10 }, 11],
@@ -412,33 +232,7 @@ test('an effect object that cannot be built: "Throw", that event dropped, later 
 });
 
 test('napi_closing on the library\'s thread: the unit freed, that function never called again', async () => {
-  const run = await faultRun(async (addon, sim, report, until, paths) => {
-    const faults = sim.faults(paths.addon);
-    const seen = [];
-    addon.RegisterEventNotification((v) => seen.push(v));
-    sim.fireStatus(2, 1n);
-    await until(() => seen.length === 1);
-    const tsfnCalls = () => ['napi_call_threadsafe_function', 'napi_release_threadsafe_function',
-      'napi_ref_threadsafe_function', 'napi_unref_threadsafe_function'].map((n) => faults.calls(n));
-    const calls = faults.calls('napi_call_threadsafe_function');
-    const live = faults.liveAllocations();
-    faults.fail('napi_call_threadsafe_function', 1, status.closing);
-    sim.fireStatus(2, 2n); // returns once the addon's callback has returned
-    const refused = {
-      calls: faults.calls('napi_call_threadsafe_function') - calls,
-      leaked: faults.liveAllocations() - live,
-    };
-    const closed = tsfnCalls();
-    sim.fireStatus(2, 3n);
-    sim.fireEffect([1, 2, 3, 4, 5]);
-    sim.fireBurst(2, 50);
-    await SETTLE();
-    const unregistered = addon.UnRegisterEventNotification();
-    report({ refused, laterCalls: tsfnCalls().map((n, i) => n - closed[i]), seen, unregistered });
-    // The function is still the host's and still holds the loop: a real host
-    // answers napi_closing only while it is tearing the environment down.
-    process.exit(0);
-  });
+  const run = await faultRun(scenarios.closing);
   expectClean(assert, run);
   assert.deepStrictEqual(run.results[0], {
     refused: { calls: 1, leaked: 0 },

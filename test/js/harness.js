@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const binding = require('../../lib/binding');
+const { RESULT_MARK } = require('./scenario-file');
 
 const root = path.resolve(__dirname, '..', '..');
 const buildDir = path.resolve(process.env.BROADCAST_BUILD_DIR || path.join(root, 'build'));
@@ -65,15 +66,33 @@ function preloadArgs(file) {
   return ['-r', file];
 }
 
-const RESULT_MARK = '@@result ';
 
-// Runs `scenario(addon, sim, report)` in a child. `report(value)` sends a
-// value back (collected in `results`). Resolves with the exit status, the
-// child's stdout (the addon's own lines), stderr and results. With `timeoutMs`
-// the child is killed when it outlives it (`timedOut`). With `loadAddon: false`
-// the main thread leaves the addon to workers (or to the scenario, from
-// `paths.addon`) and `addon` is null. `faults: true` runs the test build of the
-// addon, and `env` adds to the child's environment.
+// The -e source that runs a scenario function in the child.
+function functionSource(scenario, { loadAddon, loadControl, paths }) {
+  return `
+    'use strict';
+    const report = (value) => process.stderr.write(${JSON.stringify(RESULT_MARK)} + JSON.stringify(value) + '\\n');
+    process.on('unhandledRejection', (e) => { report({ unhandled: String(e && e.stack || e) }); process.exitCode = 70; });
+    const addon = ${loadAddon} ? require(${JSON.stringify(paths.addon)}) : null;
+    const sim = ${loadControl} ? require(${JSON.stringify(paths.control)}) : null;
+    const paths = ${JSON.stringify(paths)};
+    Promise.resolve((${scenario.toString()})(addon, sim, report, paths)).catch((e) => {
+      report({ error: String(e && e.stack || e) });
+      process.exitCode = 71;
+    });
+  `;
+}
+
+// Runs `scenario(addon, sim, report)` in a child. `scenario` is a function
+// (its source is run with -e) or a handle from a scenario file
+// (scenario-file.js), which the child runs as a file, with `values`.
+// `report(value)` sends a value back (collected in `results`). Resolves with
+// the exit status, the child's stdout (the addon's own lines), stderr and
+// results. With `timeoutMs` the child is killed when it outlives it
+// (`timedOut`). With `loadAddon: false` the main thread leaves the addon to
+// workers (or to the scenario, from `paths.addon`) and `addon` is null.
+// `faults: true` runs the test build of the addon, and `env` adds to the
+// child's environment.
 function runScenario(scenario, options = {}) {
   const {
     library = 'full',
@@ -84,23 +103,16 @@ function runScenario(scenario, options = {}) {
     loadAddon = true,
     faults = false,
     env: extraEnv = {},
+    values = {},
   } = options;
   const chosenAddon = faults ? faultsAddonPath : addonPath;
-  const source = `
-    'use strict';
-    const report = (value) => process.stderr.write(${JSON.stringify(RESULT_MARK)} + JSON.stringify(value) + '\\n');
-    process.on('unhandledRejection', (e) => { report({ unhandled: String(e && e.stack || e) }); process.exitCode = 70; });
-    const addon = ${loadAddon} ? require(${JSON.stringify(chosenAddon)}) : null;
-    const sim = ${loadControl} ? require(${JSON.stringify(controlPath)}) : null;
-    const paths = ${JSON.stringify({ addon: chosenAddon, control: controlPath })};
-    Promise.resolve((${scenario.toString()})(addon, sim, report, paths)).catch((e) => {
-      report({ error: String(e && e.stack || e) });
-      process.exitCode = 71;
-    });
-  `;
+  const paths = { addon: chosenAddon, control: controlPath };
+  const args = scenario && scenario.file
+    ? [scenario.file, scenario.name, JSON.stringify(values), JSON.stringify({ loadAddon, loadControl, paths })]
+    : ['-e', functionSource(scenario, { loadAddon, loadControl, paths })];
   const { exe, env } = nodeFor(library);
   return new Promise((resolve, reject) => {
-    const child = spawn(exe, [...execArgv, '-e', source], {
+    const child = spawn(exe, [...execArgv, ...args], {
       env: { ...env, ...extraEnv }, cwd, stdio: ['ignore', 'pipe', 'pipe'],
     });
     let stdout = '';

@@ -9,7 +9,7 @@ const path = require('node:path');
 const { runScenario, expectClean, config, isWindows, libraryDir, buildDir, addonPath } = require('./harness');
 
 const LIB = path.resolve(__dirname, '..', '..', 'lib');
-const FILE = isWindows ? `${config.libraryName}.dll` : `lib${config.libraryName}.so`;
+const FILE = config.libraryFile;
 const SIMULATOR = path.join(libraryDir('full'), FILE);
 const LINES = `Unable to load library: ${config.libraryName}\nErr: LoadLibraryExW failed\n`;
 const VARIABLE = 'LIGHTING_BROADCAST_LIBRARY';

@@ -64,7 +64,7 @@ test('the library is loaded on first need, not at registration', async () => {
 // system directories), never in the current directory. On Windows the
 // planted-DLL check covers the same ground.
 test('a stand-in in the current directory alone is not loaded', { skip: isWindows }, async () => {
-  const file = `lib${config.libraryName}.so`;
+  const file = config.libraryFile;
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'broadcast-cwd-'));
   try {
     fs.copyFileSync(path.join(libraryDir('full'), file), path.join(dir, file));

@@ -248,12 +248,12 @@ test('without the library: where it was looked for, exit status 2', async () => 
   assert.match(run.stderr, /^lighting-broadcast: Init returned 998: the vendor library .*could not be loaded/);
   const dir = libraryDir('absent');
   if (isWindows) {
-    assert.ok(run.stderr.includes(`${config.libraryName}.dll`), run.stderr);
+    assert.ok(run.stderr.includes(config.libraryFile), run.stderr);
     assert.ok(run.stderr.includes(`the application directory: ${dir}`), run.stderr);
     assert.match(run.stderr, /the system directory: .*System32/i);
     assert.match(run.stderr, /never in the current directory or on PATH/);
   } else {
-    assert.ok(run.stderr.includes(`lib${config.libraryName}.so`), run.stderr);
+    assert.ok(run.stderr.includes(config.libraryFile), run.stderr);
     assert.ok(run.stderr.includes(`the directories on LD_LIBRARY_PATH: ${dir}`), run.stderr);
     assert.match(run.stderr, /system directories/);
   }
@@ -277,7 +277,7 @@ test('a library without RegisterEventNotification: exit status 2 after UnInit', 
 function brokenLibraryDir(t) {
   const dir = path.join(buildDir, 'simulator', 'broken');
   fs.mkdirSync(dir, { recursive: true });
-  const file = path.join(dir, isWindows ? `${config.libraryName}.dll` : `lib${config.libraryName}.so`);
+  const file = path.join(dir, config.libraryFile);
   fs.writeFileSync(file, 'not a library\n');
   return { dir, file };
 }
@@ -306,7 +306,7 @@ test('a broken library on the search path: the file found and the system\'s reas
 });
 
 test('--library names the file: used without a search, a relative path from the current directory', async () => {
-  const file = path.join(libraryDir('full'), isWindows ? `${config.libraryName}.dll` : `lib${config.libraryName}.so`);
+  const file = path.join(libraryDir('full'), config.libraryFile);
   // The search would find nothing: the folder searched is empty.
   for (const given of [file, path.relative(process.cwd(), file)]) {
     const run = await runMonitor(['monitor', '--json', '--count', '5', '--library', given], { library: 'absent' });

@@ -4,25 +4,11 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { runScenario, expectClean } = require('./harness');
 const { scenario } = require('./scenario-helpers');
+const fileScenarios = require('./scenarios/reentrancy');
 
 for (const teardown of ['UnRegisterEventNotification', 'UnInit']) {
   test(`a callback that calls ${teardown} stops after the first event`, async () => {
-    const run = await runScenario(scenario(`async (addon, sim, report, until) => {
-      const seen = [];
-      let inner;
-      addon.RegisterEventNotification((v) => {
-        seen.push(v);
-        if (seen.length === 1) inner = addon.${teardown}();
-        seen.push('after');
-      });
-      sim.fireStatus(2, 1n);
-      sim.fireStatus(2, 2n);
-      await until(() => inner !== undefined);
-      sim.fireStatus(2, 3n);
-      await new Promise((r) => setTimeout(r, 50));
-      report({ seen, inner, state: sim.callbackState() });
-      // No teardown here: the process must end on its own.
-    }`), { timeoutMs: 15000 });
+    const run = await runScenario(fileScenarios.teardownInsideCallback, { values: { teardown }, timeoutMs: 15000 });
     expectClean(assert, run);
     assert.deepStrictEqual(run.results[0], { seen: [1, 'after'], inner: 0, state: 'none' });
   });

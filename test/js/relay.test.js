@@ -5,6 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { runScenario, expectClean } = require('./harness');
 const { scenario } = require('./scenario-helpers');
+const fileScenarios = require('./scenarios/relay');
 
 test('status and effect values arrive as unsigned numbers and CL1..CL5 objects', async () => {
   const run = await runScenario(scenario(async (addon, sim, report, until) => {
@@ -188,16 +189,7 @@ test('registering the same function twice calls it once per event', async () => 
 
 for (const teardown of ['UnRegisterEventNotification', 'UnInit']) {
   test(`${teardown}: queued events never reach the old callback; later ones are dropped`, async () => {
-    const run = await runScenario(scenario(`async (addon, sim, report, until) => {
-      const old = [];
-      addon.RegisterEventNotification((v) => old.push(v));
-      // All of these are queued while this thread is busy; none may run.
-      for (let i = 0; i < 100; i++) sim.fireStatus(2, BigInt(i));
-      const result = addon.${teardown}();
-      sim.fireStatus(2, 1000n);
-      await new Promise((r) => setTimeout(r, 100));
-      report({ old, result, state: sim.callbackState(), calls: sim.callCount('${teardown}') });
-    }`));
+    const run = await runScenario(fileScenarios.queuedThenTeardown, { values: { teardown } });
     expectClean(assert, run);
     assert.deepStrictEqual(run.results[0], { old: [], result: 0, state: 'none', calls: 1 });
   });
@@ -247,21 +239,8 @@ const LIFETIME = [
 
 for (const c of LIFETIME) {
   test(`the process ${c.alive ? 'stays alive' : 'exits on its own'}: ${c.name}`, async () => {
-    const body = `(addon, sim, report) => {
-      const teardown = ${JSON.stringify(c.teardown)};
-      report(addon.RegisterEventNotification(() => {}));
-      if (teardown === 'twice') {
-        addon.RegisterEventNotification(() => {});
-        addon.UnRegisterEventNotification();
-      } else if (teardown === 'again') {
-        addon.UnRegisterEventNotification();
-        addon.RegisterEventNotification(() => {});
-      } else if (teardown) {
-        report(addon[teardown]());
-      }
-    }`;
-    const run = await runScenario({ toString: () => body }, {
-      library: c.library, timeoutMs: c.alive ? 1500 : 15000, loadControl: false,
+    const run = await runScenario(fileScenarios.lifetime, {
+      values: { teardown: c.teardown }, library: c.library, timeoutMs: c.alive ? 1500 : 15000, loadControl: false,
     });
     assert.deepStrictEqual(run.errors, []);
     assert.strictEqual(run.timedOut, c.alive, c.alive ? 'should have been kept alive' : 'should have exited');

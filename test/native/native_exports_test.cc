@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "broadcast_api.h"
+#include "broadcast_config.h"
 #include "broadcast_results.h"
 #include "broadcast_simulator.h"
 
@@ -30,7 +31,7 @@ void* OpenModule(const char* path) {
   return LoadLibraryA(path);
 }
 void* OpenSimulator() {
-  return LoadLibraryExW(L"" BROADCAST_LIBRARY_NAME_W, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  return LoadLibraryExW(BROADCAST_LIBRARY_FILE_W, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
 }
 void* Find(void* module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
@@ -40,7 +41,7 @@ void* OpenModule(const char* path) {
   return dlopen(path, RTLD_NOW | RTLD_LOCAL);
 }
 void* OpenSimulator() {
-  return dlopen("lib" BROADCAST_LIBRARY_NAME ".so", RTLD_NOW | RTLD_LOCAL);
+  return dlopen(BROADCAST_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
 }
 void* Find(void* module, const char* name) {
   return dlsym(module, name);

@@ -12,7 +12,7 @@ const path = require('node:path');
 
 const buildDir = path.resolve(process.env.BROADCAST_BUILD_DIR || path.join(__dirname, '..', '..', 'build-win'));
 const config = JSON.parse(fs.readFileSync(path.join(buildDir, 'broadcast-config.json'), 'utf8'));
-const dllName = `${config.libraryName}.dll`;
+const dllName = config.libraryFile;
 const addonPath = require('../../lib/binding').resolve({ buildDir });
 const simulatorDll = path.join(buildDir, 'simulator', 'full', dllName);
 
