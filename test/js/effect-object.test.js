@@ -70,3 +70,39 @@ test('in a worker the effect object belongs to the worker', async () => {
   expectClean(assert, run);
   checkShape(run.results[0]);
 });
+
+// The object is built as a literal, which defines its own properties: what
+// a script has put on Object.prototype (a setter, a read-only property) is
+// never consulted, so it can neither swallow nor change a colour.
+test('a tampered Object.prototype neither hides nor alters a colour', async () => {
+  const run = await runScenario(scenario(async (addon, sim, report, until) => {
+    const setterCalls = [];
+    Object.defineProperty(Object.prototype, 'CL1', {
+      configurable: true,
+      get() { return 'from the prototype'; },
+      set(value) { setterCalls.push(value); },
+    });
+    Object.defineProperty(Object.prototype, 'CL2', { configurable: true, writable: false, value: -1 });
+    Object.defineProperty(Object.prototype, 'CL3', { configurable: true, set() { throw new Error('setter ran'); } });
+    const seen = [];
+    addon.RegisterEventNotification((event) => seen.push(event));
+    sim.fireEffect([0xffffffff, 2, 3, 4, 5]);
+    await until(() => seen.length === 1);
+    addon.UnRegisterEventNotification();
+    const [effect] = seen;
+    report({
+      own: Object.getOwnPropertyNames(effect),
+      values: [effect.CL1, effect.CL2, effect.CL3, effect.CL4, effect.CL5],
+      descriptors: ['CL1', 'CL2', 'CL3'].map((k) => Object.getOwnPropertyDescriptor(effect, k)),
+      setterCalls,
+    });
+  }));
+  expectClean(assert, run);
+  assert.deepStrictEqual(run.results[0], {
+    own: ['CL1', 'CL2', 'CL3', 'CL4', 'CL5'],
+    values: [4294967295, 2, 3, 4, 5],
+    descriptors: [4294967295, 2, 3].map((value) => ({ value, writable: true, enumerable: true, configurable: true })),
+    setterCalls: [],
+  });
+  assert.strictEqual(run.stdout, '');
+});
