@@ -87,12 +87,18 @@ class Producer {
   // Under the queue's attach_lock_.
   Producer* next_attached = nullptr;
 
-  // The consumer thread only.
+  // The consumer thread only: where it reads, and its place among the
+  // producers with records (a pairing heap by the stamp of the oldest
+  // record: child, sibling) or among those without (the watch list: next).
   alignas(64) Block* head;
   uint32_t head_used = 0;
   uint64_t consumed = 0;
   uint64_t known = 0;  // published count last read
+  uint64_t head_stamp = 0;
+  uint64_t known_since = 0;  // the look that found the records up to `known`
   Producer* next = nullptr;
+  Producer* child = nullptr;
+  Producer* sibling = nullptr;
 };
 
 namespace {
@@ -144,7 +150,68 @@ const EventRecord& Head(EventQueue* queue, Producer* producer) noexcept {
   return producer->head->records[producer->head_used];
 }
 
+// The pairing heap of producers with records, smallest head stamp on top.
+Producer* Meld(Producer* a, Producer* b) noexcept {
+  if (a == nullptr) return b;
+  if (b == nullptr) return a;
+  if (b->head_stamp < a->head_stamp) std::swap(a, b);
+  b->sibling = a->child;
+  a->child = b;
+  return a;
+}
+
+// The children of a removed top, melded in pairs left to right, then the
+// pairs right to left.
+Producer* MeldPairs(Producer* first) noexcept {
+  Producer* pairs = nullptr;
+  while (first != nullptr) {
+    Producer* a = first;
+    Producer* b = a->sibling;
+    first = b != nullptr ? b->sibling : nullptr;
+    a->sibling = nullptr;
+    if (b != nullptr) b->sibling = nullptr;
+    Producer* pair = Meld(a, b);
+    pair->sibling = pairs;
+    pairs = pair;
+  }
+  Producer* top = nullptr;
+  while (pairs != nullptr) {
+    Producer* next = pairs->sibling;
+    pairs->sibling = nullptr;
+    top = Meld(top, pairs);
+    pairs = next;
+  }
+  return top;
+}
+
 }  // namespace
+
+void EventQueue::Insert(Producer* producer) noexcept {
+  producer->child = nullptr;
+  producer->sibling = nullptr;
+  heap_ = Meld(heap_, producer);
+}
+
+Producer* EventQueue::PopTop() noexcept {
+  Producer* top = heap_;
+  if (top == nullptr) return nullptr;
+  heap_ = MeldPairs(top->child);
+  top->child = nullptr;
+  return top;
+}
+
+void EventQueue::Watch(Producer* producer) noexcept {
+  producer->next = watch_;
+  watch_ = producer;
+}
+
+// Every producer the consumer knows of, back on the watch list (Close and
+// tests).
+void EventQueue::WatchAll() noexcept {
+  if (run_ != nullptr) Watch(run_);
+  run_ = nullptr;
+  while (Producer* producer = PopTop()) Watch(producer);
+}
 
 EventQueue::EventQueue(QueueOwner* owner, StampSource source) : owner_(owner), source_(source) {
   for (size_t i = 0; i < kPrefilledBlocks; ++i) {
@@ -321,15 +388,13 @@ void EventQueue::ImportProducers() noexcept {
   while (list != nullptr) {
     Producer* producer = list;
     list = producer->next_attached;
-    producer->next = producers_;
-    producers_ = producer;
+    Watch(producer);
   }
 }
 
 void EventQueue::Reclaim(Producer** link) noexcept {
   Producer* producer = *link;
   *link = producer->next;
-  if (run_ == producer) run_ = nullptr;
   {
     LockGuard<SpinLock> lock(attach_lock_);
     --registered_;
@@ -340,72 +405,76 @@ void EventQueue::Reclaim(Producer** link) noexcept {
 
 bool EventQueue::Scan() noexcept {
   for (;;) {
+    ++looks_;
     if (has_attached_.load(std::memory_order_seq_cst)) ImportProducers();
-    Producer* best = nullptr;
-    uint64_t best_stamp = 0;
-    bool best_fresh = false;
-    uint64_t limit = UINT64_MAX;
-    for (Producer** link = &producers_; Producer* producer = *link;) {
+    // Producers without records are read again; those that have some now
+    // join the heap. An ended one read empty has nothing more to come.
+    for (Producer** link = &watch_; Producer* producer = *link;) {
       ++visits_;
-      bool fresh = false;
+      // Ended first: its last publication came before.
+      const bool ended = producer->ended.load(std::memory_order_acquire);
+      producer->known = producer->published.load(std::memory_order_seq_cst);
       if (producer->consumed == producer->known) {
-        // Ended first: its last publication came before.
-        const bool ended = producer->ended.load(std::memory_order_acquire);
-        producer->known = producer->published.load(std::memory_order_seq_cst);
-        if (producer->consumed == producer->known) {
-          if (ended) {
-            Reclaim(link);
-          } else {
-            link = &producer->next;
-          }
-          continue;
+        if (ended) {
+          Reclaim(link);
+        } else {
+          link = &producer->next;
         }
-        fresh = true;
+        continue;
       }
-      const uint64_t stamp = Head(this, producer).stamp();
-      if (best == nullptr || stamp < best_stamp) {
-        if (best != nullptr) limit = std::min(limit, best_stamp);
-        best = producer;
-        best_stamp = stamp;
-        best_fresh = fresh;
-      } else {
-        limit = std::min(limit, stamp);
-      }
-      link = &producer->next;
+      *link = producer->next;
+      producer->head_stamp = Head(this, producer).stamp();
+      producer->known_since = looks_;
+      Insert(producer);
     }
+    Producer* best = heap_;
     if (best == nullptr) return false;
-    if (best_fresh) {
+    if (best->known_since == looks_) {
       // The best record became visible during this look, perhaps after a
       // producer was read as empty: a record that producer published before
       // the best one's call began must go first. Look at those once more.
       bool again = has_attached_.load(std::memory_order_seq_cst);
-      for (Producer* producer = producers_; producer != nullptr && !again;
-           producer = producer->next) {
-        if (producer->consumed != producer->known) continue;
+      for (Producer** link = &watch_; Producer* producer = *link;) {
         ++visits_;
         const uint64_t published = producer->published.load(std::memory_order_seq_cst);
-        if (published == producer->known) continue;
+        if (published == producer->known) {
+          link = &producer->next;
+          continue;
+        }
+        *link = producer->next;
         producer->known = published;
-        const uint64_t stamp = Head(this, producer).stamp();
-        if (stamp < best_stamp) again = true;
-        limit = std::min(limit, stamp);
+        producer->head_stamp = Head(this, producer).stamp();
+        producer->known_since = looks_;
+        if (producer->head_stamp < best->head_stamp) again = true;
+        Insert(producer);
       }
       if (again) continue;
     }
-    run_ = best;
-    run_limit_ = limit;
+    run_ = PopTop();
+    run_limit_ = heap_ != nullptr ? heap_->head_stamp : UINT64_MAX;
     return true;
   }
 }
 
 EventQueue::PopResult EventQueue::TryPop(EventRecord* out) noexcept {
-  Producer* producer = run_;
-  if (producer == nullptr || producer->consumed == producer->known ||
-      Head(this, producer).stamp() > run_limit_) {
+  if (Producer* producer = run_) {
+    if (producer->consumed != producer->known) {
+      const EventRecord& record = Head(this, producer);
+      if (record.stamp() <= run_limit_) {
+        *out = record;
+        ++producer->head_used;
+        ++producer->consumed;
+        return PopResult::kRecord;
+      }
+      producer->head_stamp = record.stamp();
+      Insert(producer);
+    } else {
+      Watch(producer);
+    }
     run_ = nullptr;
-    if (!Scan()) return PopResult::kEmpty;
-    producer = run_;
   }
+  if (!Scan()) return PopResult::kEmpty;
+  Producer* producer = run_;
   *out = Head(this, producer);
   ++producer->head_used;
   ++producer->consumed;
@@ -413,31 +482,27 @@ EventQueue::PopResult EventQueue::TryPop(EventRecord* out) noexcept {
 }
 
 bool EventQueue::MoreKnown() const noexcept {
-  if (run_ != nullptr && run_->consumed != run_->known) return true;
-  for (const Producer* producer = producers_; producer != nullptr; producer = producer->next) {
-    if (producer->consumed != producer->known) return true;
-  }
-  return false;
+  return heap_ != nullptr || (run_ != nullptr && run_->consumed != run_->known);
 }
 
 bool EventQueue::TryIdle() noexcept {
   if (closed_) return true;
   state_.fetch_or(kIdle, std::memory_order_seq_cst);
+  // A run read to its end: its producer is read again below like the others.
+  if (run_ != nullptr && run_->consumed == run_->known) {
+    Watch(run_);
+    run_ = nullptr;
+  }
   // Looked at after turning idle: a record published before that is seen
   // here, and one published after sees the consumer idle and wakes it.
-  bool more = has_attached_.load(std::memory_order_seq_cst) ||
+  bool more = MoreKnown() || has_attached_.load(std::memory_order_seq_cst) ||
               (dropped_.load(std::memory_order_seq_cst) != 0 &&
                !drop_warned_.load(std::memory_order_relaxed));
-  for (Producer** link = &producers_; Producer* producer = *link;) {
-    if (producer->consumed != producer->known) {
-      more = true;
-      link = &producer->next;
-      continue;
-    }
+  for (Producer** link = &watch_; Producer* producer = *link;) {
     const bool ended = producer->ended.load(std::memory_order_acquire);
     if (producer->published.load(std::memory_order_seq_cst) != producer->known) {
       more = true;
-    } else if (ended) {
+    } else if (ended && producer->known == producer->consumed) {
       Reclaim(link);  // nothing of it is left: its memory goes now
       continue;
     }
@@ -474,9 +539,9 @@ void EventQueue::Close() noexcept {
   ImportProducers();
   // No waiting for anyone: a thread still attached keeps its own hold on
   // its chain and frees it when it next reports or ends.
-  run_ = nullptr;
-  while (Producer* producer = producers_) {
-    producers_ = producer->next;
+  WatchAll();
+  while (Producer* producer = watch_) {
+    watch_ = producer->next;
     DropHold(producer);
   }
   Block* pooled = nullptr;
@@ -553,25 +618,25 @@ void EventQueue::Trim(size_t keep) noexcept {
 
 size_t EventQueue::ProducerCountForTest() noexcept {
   if (has_attached_.load(std::memory_order_acquire)) ImportProducers();
-  for (Producer** link = &producers_; Producer* producer = *link;) {
+  WatchAll();
+  size_t count = 0;
+  for (Producer** link = &watch_; Producer* producer = *link;) {
     const bool ended = producer->ended.load(std::memory_order_acquire);
     if (ended && producer->published.load(std::memory_order_acquire) == producer->consumed) {
       Reclaim(link);
       continue;
     }
-    link = &producer->next;
-  }
-  size_t count = 0;
-  for (const Producer* producer = producers_; producer != nullptr; producer = producer->next) {
     ++count;
+    link = &producer->next;
   }
   return count;
 }
 
 uint64_t EventQueue::PendingForTest() noexcept {
   if (has_attached_.load(std::memory_order_acquire)) ImportProducers();
+  WatchAll();
   uint64_t pending = 0;
-  for (const Producer* producer = producers_; producer != nullptr; producer = producer->next) {
+  for (const Producer* producer = watch_; producer != nullptr; producer = producer->next) {
     pending += producer->published.load(std::memory_order_acquire) - producer->consumed;
   }
   return pending;

@@ -161,6 +161,10 @@ class EventQueue {
   void ImportProducers() noexcept;
   bool Scan() noexcept;
   void Reclaim(Producer** link) noexcept;
+  void Insert(Producer* producer) noexcept;
+  Producer* PopTop() noexcept;
+  void Watch(Producer* producer) noexcept;
+  void WatchAll() noexcept;
   void UpdateStampingWithLockHeld() noexcept BROADCAST_REQUIRES(attach_lock_);
   void Trim(size_t keep) noexcept;
   Block* TakePooled() noexcept;
@@ -200,12 +204,15 @@ class EventQueue {
   bool pool_open_ BROADCAST_GUARDED_BY(pool_lock_) = true;
   std::atomic<size_t> pooled_{0};
 
-  // Consumer thread only (Close included).
-  alignas(64) Producer* producers_ = nullptr;
-  // A run: records of `run_` up to its known count whose stamps are below
-  // `run_limit_` go out without looking at the other producers.
+  // Consumer thread only (Close included): the producers with records known
+  // (a heap by the stamp of their oldest), those without (read again at each
+  // look), and a run: records of `run_` up to its known count whose stamps
+  // are at most `run_limit_` go out without looking at the others.
+  alignas(64) Producer* heap_ = nullptr;
+  Producer* watch_ = nullptr;
   Producer* run_ = nullptr;
   uint64_t run_limit_ = 0;
+  uint64_t looks_ = 0;
   uint64_t visits_ = 0;
   bool closed_ = false;
 };
