@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "drop_warning.h"
 #include "listener_slots.h"
 #include "napi_host.h"
 
@@ -89,22 +90,18 @@ void GatedTsfn::DeliverNext(napi_env env, void* token) {
   }
   EventRecord record{};
   for (;;) {
-    EventQueue::PopResult result = queue_.TryPop(&record);
-    if (result == EventQueue::PopResult::kStalled && queue_.WaitForStalled()) {
-      result = queue_.TryPop(&record);
-    }
-    if (result == EventQueue::PopResult::kRecord) {
+    uint64_t dropped = 0;
+    if (queue_.TakeDropWarning(&dropped)) WarnOfDroppedEvents(env, dropped);
+    if (queue_.TryPop(&record) == EventQueue::PopResult::kRecord) {
       // A loop-release record calls no JavaScript: it takes no host call
       // of its own, and what follows it is looked at in this one.
       if (record.kind() != RecordKind::kDropLoopHold) break;
       DropLoopHold(env);
       continue;
     }
-    // The thread that holds the next ticket wakes this one as it publishes:
-    // nothing runs meanwhile.
-    if (result == EventQueue::PopResult::kStalled) return;
+    // Idle: the next record wakes this thread.
     if (queue_.TryIdle()) return;
-    // A ticket was taken meanwhile: look again.
+    // A record was published meanwhile: look again.
   }
   // One event per call, as with one call per event: microtasks and
   // process.nextTick run between two callbacks. The next call is queued
@@ -227,15 +224,20 @@ bool EventChannel::ReleaseLoopHoldWithGateHeld() {
   // A record like the events', so that it keeps its place behind them.
   Producer* producer = tsfn->queue().ProducerForThisThread();
   if (producer == nullptr) return false;
-  switch (EventQueue::Push(producer, RecordKind::kDropLoopHold, {})) {
+  const EventQueue::PushResult result = EventQueue::Push(producer, RecordKind::kDropLoopHold, {});
+  // This thread rarely writes to the queue: it lets go at once, so that the
+  // library's one thread is again the queue's only producer once the record
+  // is delivered. The share keeps the function alive meanwhile.
+  EventQueue::DetachThisThread();
+  switch (result) {
     case EventQueue::PushResult::kQueued:
       return true;
     case EventQueue::PushResult::kQueuedWake:
       return tsfn->WakeConsumerWithGateHeld();
     case EventQueue::PushResult::kClosed:
-      EventQueue::DetachThisThread();  // the share keeps the function alive
       return true;
-    case EventQueue::PushResult::kNoMemory:
+    case EventQueue::PushResult::kDropped:
+    case EventQueue::PushResult::kDroppedWake:
       break;
   }
   return false;

@@ -153,8 +153,12 @@ void BROADCAST_CALL BroadcastEventCallback(uint32_t event_type, uintptr_t parame
       // The environment is gone: stop writing to it, let its records go.
       EventQueue::DetachThisThread();
       break;
-    case EventQueue::PushResult::kNoMemory:
-      break;  // the event is dropped
+    case EventQueue::PushResult::kDropped:
+      break;  // counted by the queue
+    case EventQueue::PushResult::kDroppedWake:
+      // Counted; the consumer, idle, is woken once to warn of it.
+      GatedTsfn::OwnerOf(EventQueue::QueueOf(producer))->WakeConsumer();
+      break;
   }
 }
 
