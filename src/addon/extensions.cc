@@ -1,12 +1,12 @@
-#include "extensions.h"
+#include "addon/extensions.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "application_id.h"
-#include "library_loader.h"
-#include "napi_host.h"
+#include "addon/application_id.h"
+#include "library/library_loader.h"
+#include "napi/napi_host.h"
 
 namespace broadcast {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <node_api.h>
 
-#include "js_outcome.h"
+#include "napi/js_outcome.h"
 
 namespace broadcast {
 

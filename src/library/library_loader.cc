@@ -1,4 +1,4 @@
-#include "library_loader.h"
+#include "library/library_loader.h"
 
 #include <string>
 

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <string>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace broadcast::platform {
 namespace {

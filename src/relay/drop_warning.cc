@@ -1,7 +1,7 @@
-#include "drop_warning.h"
+#include "relay/drop_warning.h"
 
-#include "js_outcome.h"
-#include "napi_host.h"
+#include "napi/js_outcome.h"
+#include "napi/napi_host.h"
 
 namespace broadcast {
 

@@ -1,7 +1,7 @@
-#include "effect_factory.h"
+#include "relay/effect_factory.h"
 
-#include "js_outcome.h"
-#include "napi_host.h"
+#include "napi/js_outcome.h"
+#include "napi/napi_host.h"
 
 namespace broadcast {
 

@@ -1,12 +1,12 @@
-#include "event_channel.h"
+#include "relay/event_channel.h"
 
 #include <memory>
 #include <mutex>
 #include <string_view>
 
-#include "drop_warning.h"
-#include "listener_slots.h"
-#include "napi_host.h"
+#include "napi/napi_host.h"
+#include "relay/drop_warning.h"
+#include "relay/listener_slots.h"
 
 namespace broadcast {
 

@@ -10,10 +10,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "effect_factory.h"
-#include "event_queue.h"
-#include "spin_lock.h"
-#include "thread_annotations.h"
+#include "platform/spin_lock.h"
+#include "platform/thread_annotations.h"
+#include "relay/effect_factory.h"
+#include "relay/event_queue.h"
 
 namespace broadcast {
 

@@ -1,12 +1,12 @@
-#include "event_queue.h"
+#include "relay/event_queue.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "thread_exit.h"
-#include "timestamp_counter.h"
+#include "platform/thread_exit.h"
+#include "relay/timestamp_counter.h"
 
 namespace broadcast {
 

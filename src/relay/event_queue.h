@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "spin_lock.h"
-#include "thread_annotations.h"
+#include "platform/spin_lock.h"
+#include "platform/thread_annotations.h"
 
 namespace broadcast {
 

@@ -1,11 +1,11 @@
-#include "event_relay.h"
+#include "relay/event_relay.h"
 
 #include <memory>
 
-#include "event_channel.h"
-#include "library_loader.h"
-#include "listener_slots.h"
-#include "napi_host.h"
+#include "napi/napi_host.h"
+#include "platform/platform.h"
+#include "relay/event_channel.h"
+#include "relay/listener_slots.h"
 
 namespace broadcast {
 
@@ -59,25 +59,9 @@ bool CanRunJavaScript(napi_env env) {
 }
 
 // A poisoned slot never delivers again: it stops holding the event loop.
-Outcome SlotFailure(napi_env env, SlotStatus status, const char* poisoned, const char* failed) {
+RelayStatus SlotFailure(napi_env env, SlotStatus status, const char* poisoned, const char* failed) {
   LetGoOfEventLoop(env);
-  return Outcome::Failed(status == SlotStatus::kPoisoned ? poisoned : failed);
-}
-
-// Empties both slots, callback first, then calls the library function.
-template <SymbolId kId, typename Fn>
-Outcome TeardownBody(napi_env env) {
-  SlotStatus status = TheListenerSlot().Clear(env);
-  if (status != SlotStatus::kOk) {
-    return SlotFailure(env, status, "the listener slot is unusable after an earlier failure",
-                       "releasing the callback failed");
-  }
-  status = TheChannelSlot().Clear();
-  if (status != SlotStatus::kOk) {
-    return SlotFailure(env, status, "the channel slot is unusable after an earlier failure",
-                       "releasing the event channel failed");
-  }
-  return NumberOutcome(env, CallLibrary<kId, Fn>());
+  return RelayStatus::Failed(status == SlotStatus::kPoisoned ? poisoned : failed);
 }
 
 }  // namespace
@@ -162,53 +146,22 @@ void BROADCAST_CALL BroadcastEventCallback(uint32_t event_type, uintptr_t parame
   }
 }
 
-namespace {
-
-// Registration with or without the hold on the event loop. Only the
-// extension reads a second argument.
-Outcome Register(napi_env env, napi_callback_info info, bool reads_hold) {
-  size_t argc = 0;
-  if (api.napi_get_cb_info(env, info, &argc, nullptr, nullptr, nullptr) != napi_ok) {
-    return Outcome::Failed("napi_get_cb_info failed");
-  }
-  if (argc == 0) return ThrowTypeError(env, "not enough arguments");
-  napi_value args[2] = {nullptr, nullptr};
-  size_t wanted = reads_hold ? 2 : 1;
-  napi_valuetype type = napi_undefined;
-  if (api.napi_get_cb_info(env, info, &wanted, args, nullptr, nullptr) != napi_ok ||
-      api.napi_typeof(env, args[0], &type) != napi_ok) {
-    return Outcome::Failed("reading the callback failed");
-  }
-  if (type != napi_function) return ThrowTypeError(env, "failed to downcast any to function");
-  napi_value callback = args[0];
-  // The extension holds the loop only for exactly `true` (the package's
-  // event API, when ref'd); the JavaScript function always does.
-  bool hold = true;
-  if (reads_hold) {
-    hold = false;
-    napi_valuetype hold_type = napi_undefined;
-    if (argc > 1 &&
-        (api.napi_typeof(env, args[1], &hold_type) != napi_ok ||
-         (hold_type == napi_boolean && api.napi_get_value_bool(env, args[1], &hold) != napi_ok))) {
-      return Outcome::Failed("reading the second argument failed");
-    }
-  }
-
+RelayStatus Listen(napi_env env, napi_value callback, bool hold_loop) {
   napi_ref ref = nullptr;
   if (api.napi_create_reference(env, callback, 1, &ref) != napi_ok) {
-    return Outcome::Failed("napi_create_reference failed");
+    return RelayStatus::Failed("napi_create_reference failed");
   }
   InstanceData* instance = nullptr;
   if (GetInstanceData(env, &instance) != napi_ok) {
     api.napi_delete_reference(env, ref);
-    return Outcome::Failed("creating the event channel failed");
+    return RelayStatus::Failed("creating the event channel failed");
   }
   RegisteredCallback registered(env, ref, GatedTsfn::Share(instance->release_queue.get()));
   GatedTsfn* channel_tsfn = instance->channel.get();
-  if (hold && channel_tsfn->AddLoopHold(env) != napi_ok) {
-    return Outcome::Failed("napi_ref_threadsafe_function failed");
+  if (hold_loop && channel_tsfn->AddLoopHold(env) != napi_ok) {
+    return RelayStatus::Failed("napi_ref_threadsafe_function failed");
   }
-  EventChannel channel(GatedTsfn::Share(channel_tsfn), hold);
+  EventChannel channel(GatedTsfn::Share(channel_tsfn), hold_loop);
 
   SlotStatus status = TheListenerSlot().Install(env, std::move(registered));
   if (status != SlotStatus::kOk) {
@@ -225,28 +178,21 @@ Outcome Register(napi_env env, napi_callback_info info, bool reads_hold) {
     return SlotFailure(env, status, "the channel slot is unusable after an earlier failure",
                        "releasing the previous event channel failed");
   }
-  return NumberOutcome(
-      env, CallLibrary<SymbolId::kRegisterEventNotification, BroadcastRegisterEventNotificationFn>(
-               &BroadcastEventCallback));
+  return RelayStatus::Done();
 }
 
-}  // namespace
-
-Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {
-  return Register(env, info, false);
-}
-
-Outcome RegisterWithHoldBody(napi_env env, napi_callback_info info) {
-  return Register(env, info, true);
-}
-
-Outcome UnRegisterEventNotificationBody(napi_env env) {
-  return TeardownBody<SymbolId::kUnRegisterEventNotification,
-                      BroadcastUnRegisterEventNotificationFn>(env);
-}
-
-Outcome UnInitBody(napi_env env) {
-  return TeardownBody<SymbolId::kUnInit, BroadcastUnInitFn>(env);
+RelayStatus StopListening(napi_env env) {
+  SlotStatus status = TheListenerSlot().Clear(env);
+  if (status != SlotStatus::kOk) {
+    return SlotFailure(env, status, "the listener slot is unusable after an earlier failure",
+                       "releasing the callback failed");
+  }
+  status = TheChannelSlot().Clear();
+  if (status != SlotStatus::kOk) {
+    return SlotFailure(env, status, "the channel slot is unusable after an earlier failure",
+                       "releasing the event channel failed");
+  }
+  return RelayStatus::Done();
 }
 
 }  // namespace broadcast

@@ -1,9 +1,9 @@
-#include "listener_slots.h"
+#include "relay/listener_slots.h"
 
 #include <memory>
 #include <new>
 
-#include "napi_host.h"
+#include "napi/napi_host.h"
 
 namespace broadcast {
 

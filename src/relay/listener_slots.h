@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
-#include "event_channel.h"
-#include "no_destructor.h"
-#include "thread_annotations.h"
+#include "platform/no_destructor.h"
+#include "platform/thread_annotations.h"
+#include "relay/event_channel.h"
 
 namespace broadcast {
 

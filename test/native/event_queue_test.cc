@@ -2,7 +2,7 @@
 // counter and by the ticket), chained and recycled blocks, the wake protocol,
 // threads that end, a producer held between writing and publishing, running
 // out of memory, and closing with records queued.
-#include "event_queue.h"
+#include "relay/event_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "timestamp_counter.h"
+#include "relay/timestamp_counter.h"
 
 namespace broadcast {
 namespace {

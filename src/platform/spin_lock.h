@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "thread_annotations.h"
+#include "platform/thread_annotations.h"
 
 namespace broadcast {
 

@@ -1,7 +1,7 @@
 // The fault shim of the test build: every function of the Node-API table
 // goes through a wrapper that counts its calls and answers a planned status
 // instead of calling the host.
-#include "napi_faults.h"
+#include "napi/napi_faults.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -10,8 +10,8 @@
 #include <string>
 #include <type_traits>
 
-#include "napi_host.h"
-#include "platform.h"
+#include "napi/napi_host.h"
+#include "platform/platform.h"
 
 namespace broadcast::napi::faults {
 namespace {
