@@ -67,16 +67,14 @@ Outcome IdError(napi_env env, const std::string& message) {
   return ThrowCodedError(env, ErrorKind::kTypeError, kApplicationIdCode, message);
 }
 
-// Sets `key` on `object` to a string, or to null when `has` is false.
-bool SetText(napi_env env, napi_value object, const char* key, const std::string& text,
-             bool has = true) {
-  napi_value name = nullptr;
-  napi_value value = nullptr;
-  if (api.napi_create_string_utf8(env, key, NAPI_AUTO_LENGTH, &name) != napi_ok) return false;
-  const napi_status status =
-      has ? api.napi_create_string_utf8(env, text.data(), text.size(), &value)
-          : api.napi_get_null(env, &value);
-  return status == napi_ok && api.napi_set_property(env, object, name, value) == napi_ok;
+// A string property of the status, or null when `has` is false.
+bool TextProperty(napi_env env, const char* key, const std::string& text, bool has,
+                  napi_property_descriptor* property) {
+  property->utf8name = key;
+  property->attributes =
+      static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
+  return (has ? api.napi_create_string_utf8(env, text.data(), text.size(), &property->value)
+              : api.napi_get_null(env, &property->value)) == napi_ok;
 }
 
 const char* StateName(LibraryStatus::State state) {
@@ -122,12 +120,16 @@ Outcome InitWithIdBody(napi_env env, napi_callback_info info) {
 
 Outcome LibraryStatusBody(napi_env env) {
   const LibraryStatus status = g_library_loader->Status();
+  // Own data properties as a literal has them: defined, so that nothing on
+  // Object.prototype can intercept them.
+  napi_property_descriptor properties[4] = {};
   napi_value object = nullptr;
-  if (api.napi_create_object(env, &object) != napi_ok ||
-      !SetText(env, object, "state", StateName(status.state)) ||
-      !SetText(env, object, "name", status.name) ||
-      !SetText(env, object, "path", status.path, status.has_path) ||
-      !SetText(env, object, "reason", status.reason, status.has_reason)) {
+  if (!TextProperty(env, "state", StateName(status.state), true, &properties[0]) ||
+      !TextProperty(env, "name", status.name, true, &properties[1]) ||
+      !TextProperty(env, "path", status.path, status.has_path, &properties[2]) ||
+      !TextProperty(env, "reason", status.reason, status.has_reason, &properties[3]) ||
+      api.napi_create_object(env, &object) != napi_ok ||
+      api.napi_define_properties(env, object, 4, properties) != napi_ok) {
     return Outcome::Failed("building the library status failed");
   }
   return Outcome::Value(object);

@@ -20,24 +20,30 @@ void WriteFixedLine(const char* text, size_t length) {
   platform::kSystemOps.write_stdout(text, length);
 }
 
-// The effect object: CL1..CL5 set in order, as by assignment. The status of
-// the first call the host refused, if any.
+// The effect object, where the literal of the factory cannot be compiled:
+// CL1..CL5 in order, each an own data property as a literal makes it
+// (writable, enumerable, configurable). Defined rather than assigned, so
+// that a setter or a read-only property on Object.prototype can neither
+// swallow nor refuse a colour. The status of the first call the host
+// refused, if any.
 napi_status MakeEffectObject(napi_env env, const uint32_t (&words)[5], napi_value* out) {
   static constexpr char kKeys[5][4] = {"CL1", "CL2", "CL3", "CL4", "CL5"};
   napi_value object = nullptr;
   napi_status status = api.napi_create_object(env, &object);
   if (status != napi_ok) return status;
-  napi_value values[5] = {};
+  napi_property_descriptor properties[5] = {};
   for (int i = 0; i < 5; ++i) {
-    status = api.napi_create_double(env, static_cast<double>(words[i]), &values[i]);
+    status = api.napi_create_double(env, static_cast<double>(words[i]), &properties[i].value);
     if (status != napi_ok) return status;
   }
   for (int i = 0; i < 5; ++i) {
-    napi_value key = nullptr;
-    status = api.napi_create_string_utf8(env, kKeys[i], 3, &key);
-    if (status == napi_ok) status = api.napi_set_property(env, object, key, values[i]);
+    status = api.napi_create_string_utf8(env, kKeys[i], 3, &properties[i].name);
     if (status != napi_ok) return status;
+    properties[i].attributes =
+        static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
   }
+  status = api.napi_define_properties(env, object, 5, properties);
+  if (status != napi_ok) return status;
   *out = object;
   return napi_ok;
 }

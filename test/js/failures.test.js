@@ -376,8 +376,7 @@ test('an effect object that cannot be built: "Throw", that event dropped, later 
   // The object comes from a small function compiled once per environment;
   // where that cannot be compiled, it is built property by property.
   const cases = [
-    ['built natively: setting CL1', 'napi_set_property', 1, 'Throw\n', true],
-    ['built natively: setting CL5', 'napi_set_property', 5, 'Throw\n', true],
+    ['built natively: defining CL1..CL5', 'napi_define_properties', 1, 'Throw\n', true],
     ['built natively: the key of CL3', 'napi_create_string_utf8', 3, 'Throw\n', true],
     ['built natively: the number of CL2', 'napi_create_double', 2, 'Throw\n', true],
     ['the number of CL2', 'napi_create_double', 2, 'Throw\n', false],

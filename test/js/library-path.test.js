@@ -122,6 +122,18 @@ test('LIGHTING_BROADCAST_LIBRARY names the file for every caller, native exports
   assert.strictEqual(run.stdout, '');
 });
 
+test('LIGHTING_BROADCAST_LIBRARY set in process.env before the first load counts too', async () => {
+  const run = await elsewhere(`(addon, sim, report) => {
+    process.env.${VARIABLE} = ${JSON.stringify(SIMULATOR)};
+    report([addon.Init(), addon.extensions.libraryStatus().path]);
+    // Read once, when the library was looked for.
+    process.env.${VARIABLE} = ${JSON.stringify(BROKEN)};
+    report([addon.Init(), addon.extensions.libraryStatus().path]);
+  }`);
+  expectClean(assert, run);
+  assert.deepStrictEqual(run.results, [[0, SIMULATOR], [0, SIMULATOR]]);
+});
+
 test('a path set by a call wins over the environment', async () => {
   const run = await elsewhere(`(addon, sim, report) => {
     addon.extensions.setLibraryPath(${JSON.stringify(SIMULATOR)});
@@ -196,4 +208,25 @@ test("the package's setLibraryPath and libraryStatus are the addon's", async () 
     true,
     ['not-loaded', 0, { state: 'loaded', name: SIMULATOR, path: SIMULATOR, reason: null }],
   ]);
+});
+
+test('the status is a plain object that a tampered Object.prototype cannot intercept', async () => {
+  const run = await elsewhere((addon, sim, report) => {
+    const seen = [];
+    for (const key of ['state', 'name', 'path', 'reason']) {
+      Object.defineProperty(Object.prototype, key, { configurable: true, set(v) { seen.push(key); }, get() { return 'x'; } });
+    }
+    // Only what happens during the call counts (Node.js itself sets `name`s).
+    seen.length = 0;
+    const status = addon.extensions.libraryStatus();
+    const during = [...seen];
+    for (const key of ['state', 'name', 'path', 'reason']) delete Object.prototype[key];
+    report({ own: Object.getOwnPropertyNames(status), values: Object.values(status), seen: during });
+  });
+  expectClean(assert, run);
+  assert.deepStrictEqual(run.results[0], {
+    own: ['state', 'name', 'path', 'reason'],
+    values: ['not-loaded', config.libraryName, null, null],
+    seen: [],
+  });
 });
