@@ -303,6 +303,13 @@ napi_status GetInstanceData(napi_env env, InstanceData** out) {
   return napi_ok;
 }
 
+uint64_t DroppedEvents(napi_env env) {
+  void* data = nullptr;
+  if (api.napi_get_instance_data(env, &data) != napi_ok || data == nullptr) return 0;
+  GatedTsfn* channel = static_cast<InstanceData*>(data)->channel.get();
+  return channel != nullptr ? channel->queue().DroppedCount() : 0;
+}
+
 void LetGoOfEventLoop(napi_env env) {
   void* data = nullptr;
   if (api.napi_get_instance_data(env, &data) != napi_ok || data == nullptr) return;

@@ -192,6 +192,10 @@ napi_status GetInstanceData(napi_env env, InstanceData** out);
 // channel no longer holds its event loop (GatedTsfn::DropEveryLoopHold).
 void LetGoOfEventLoop(napi_env env);
 
+// JavaScript thread of `env`: the events of this environment's channel
+// dropped for want of memory so far (0 before its first registration).
+uint64_t DroppedEvents(napi_env env);
+
 // JavaScript thread of `env`: hands a status or effect event to the
 // registered callback (event_relay.cc).
 void DeliverEvent(napi_env env, const EventRecord& record);

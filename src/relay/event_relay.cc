@@ -240,6 +240,14 @@ Outcome RegisterWithHoldBody(napi_env env, napi_callback_info info) {
   return Register(env, info, true);
 }
 
+Outcome DroppedEventsBody(napi_env env) {
+  napi_value count = nullptr;
+  if (api.napi_create_double(env, static_cast<double>(DroppedEvents(env)), &count) != napi_ok) {
+    return Outcome::Failed("napi_create_double failed");
+  }
+  return Outcome::Value(count);
+}
+
 Outcome UnRegisterEventNotificationBody(napi_env env) {
   return TeardownBody<SymbolId::kUnRegisterEventNotification,
                       BroadcastUnRegisterEventNotificationFn>(env);

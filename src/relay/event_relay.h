@@ -20,6 +20,9 @@ Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info);
 // event loop only when holdsEventLoop is true.
 Outcome RegisterWithHoldBody(napi_env env, napi_callback_info info);
 Outcome UnRegisterEventNotificationBody(napi_env env);
+// The extension droppedEvents(): how many of the library's events this
+// environment lost because memory ran out, as a Number.
+Outcome DroppedEventsBody(napi_env env);
 Outcome UnInitBody(napi_env env);
 
 }  // namespace broadcast
