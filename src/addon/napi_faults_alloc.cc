@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "event_queue.h"
 #include "napi_faults.h"
 
 namespace {
@@ -59,4 +60,8 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept {
 
 extern "C" int64_t BroadcastFaultsLiveAllocations(void) {
   return g_live.load();
+}
+
+extern "C" int64_t BroadcastFaultsFailBlocks(int64_t count) {
+  return broadcast::EventQueue::FailBlockAllocationsForTest(count);
 }
