@@ -15,5 +15,6 @@ export const {
   events,
   libraryStatus,
   setLibraryPath,
+  droppedEvents,
 } = cjs;
 export default cjs;

@@ -30,6 +30,10 @@ Outcome LibraryStatusBody(napi_env env);
 // the library entry is made.
 Outcome SetLibraryPathBody(napi_env env, napi_callback_info info);
 
+// droppedEvents(): how many of the library's events this environment lost
+// because memory ran out, as a Number.
+Outcome DroppedEventsBody(napi_env env);
+
 }  // namespace broadcast
 
 #endif  // BROADCAST_EXTENSIONS_H_

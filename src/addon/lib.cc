@@ -74,6 +74,7 @@ constexpr ExportRow kExtensions[] = {
     {"register", JsFunction<RegisterWithHoldBody>},
     {"libraryStatus", JsFunction<LibraryStatusBody>},
     {"setLibraryPath", JsFunction<SetLibraryPathBody>},
+    {"droppedEvents", JsFunction<DroppedEventsBody>},
 };
 
 // Sets `extensions` on the exports, non-enumerable and read-only, so that

@@ -43,6 +43,12 @@ typedef uint64_t (*BroadcastFaultsCallsFn)(const char*);
 BROADCAST_FAULTS_EXPORT int64_t BroadcastFaultsLiveAllocations(void);
 typedef int64_t (*BroadcastFaultsLiveAllocationsFn)(void);
 
+// The next `count` allocations of the event queue's blocks fail, as when
+// memory runs out (0 disarms); returns how many of those asked for before
+// were still to come. Any thread.
+BROADCAST_FAULTS_EXPORT int64_t BroadcastFaultsFailBlocks(int64_t count);
+typedef int64_t (*BroadcastFaultsFailBlocksFn)(int64_t);
+
 #ifdef __cplusplus
 }  // extern "C"
 

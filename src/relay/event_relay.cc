@@ -187,6 +187,13 @@ RelayStatus Listen(napi_env env, napi_value callback, bool hold_loop) {
   return RelayStatus::Done();
 }
 
+uint64_t DroppedEvents(napi_env env) {
+  void* data = nullptr;
+  if (api.napi_get_instance_data(env, &data) != napi_ok || data == nullptr) return 0;
+  GatedTsfn* channel = static_cast<InstanceData*>(data)->channel.get();
+  return channel != nullptr ? channel->queue().DroppedCount() : 0;
+}
+
 RelayStatus StopListening(napi_env env) {
   SlotStatus status = TheListenerSlot().Clear(env);
   if (status != SlotStatus::kOk) {

@@ -34,6 +34,10 @@ RelayStatus Listen(napi_env env, napi_value callback, bool hold_loop);
 // JavaScript thread of `env`: no callback receives events any more.
 RelayStatus StopListening(napi_env env);
 
+// JavaScript thread of `env`: the events of this environment's channel
+// dropped for want of memory so far (0 before its first registration).
+uint64_t DroppedEvents(napi_env env);
+
 }  // namespace broadcast
 
 #endif  // BROADCAST_EVENT_RELAY_H_

@@ -602,6 +602,7 @@ struct Faults {
   BroadcastFaultsFailFn fail = nullptr;
   BroadcastFaultsCallsFn calls = nullptr;
   BroadcastFaultsLiveAllocationsFn live_allocations = nullptr;
+  BroadcastFaultsFailBlocksFn fail_blocks = nullptr;
 };
 Faults g_faults;
 
@@ -663,6 +664,18 @@ napi_value FaultsLiveAllocations(napi_env env, napi_callback_info /*info*/) {
   return MakeNumber(env, static_cast<double>(g_faults.live_allocations()));
 }
 
+// faults.failBlocks(count): the next `count` blocks of the event queue
+// cannot be allocated (0 disarms); how many of the earlier count were left.
+napi_value FaultsFailBlocks(napi_env env, napi_callback_info info) {
+  napi_value argv[1];
+  uint32_t count = 0;
+  if (!GetArgs(env, info, "faults.failBlocks", argv) ||
+      !GetUint32(env, argv[0], kMaxUint32, "faults.failBlocks: count", count)) {
+    return nullptr;
+  }
+  return MakeNumber(env, static_cast<double>(g_faults.fail_blocks(count)));
+}
+
 // faults(path): the controls of the test build loaded from `path`.
 napi_value FaultsOf(napi_env env, napi_callback_info info) {
   napi_value argv[1];
@@ -682,7 +695,8 @@ napi_value FaultsOf(napi_env env, napi_callback_info info) {
   std::string missing;
   if (module == nullptr || !Resolve(module, "BroadcastFaultsFail", found.fail, missing) ||
       !Resolve(module, "BroadcastFaultsCalls", found.calls, missing) ||
-      !Resolve(module, "BroadcastFaultsLiveAllocations", found.live_allocations, missing)) {
+      !Resolve(module, "BroadcastFaultsLiveAllocations", found.live_allocations, missing) ||
+      !Resolve(module, "BroadcastFaultsFailBlocks", found.fail_blocks, missing)) {
     ThrowTypeError(env,
                    std::string("faults: ") + path + " is not a loaded test build of the addon");
     return nullptr;
@@ -693,10 +707,13 @@ napi_value FaultsOf(napi_env env, napi_callback_info info) {
       {"calls", nullptr, FaultsCalls, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
       {"liveAllocations", nullptr, FaultsLiveAllocations, nullptr, nullptr, nullptr,
        napi_enumerable, nullptr},
+      {"failBlocks", nullptr, FaultsFailBlocks, nullptr, nullptr, nullptr, napi_enumerable,
+       nullptr},
   };
   napi_value controls = nullptr;
   if (!Check(env, napi_create_object(env, &controls), "napi_create_object") ||
-      !Check(env, napi_define_properties(env, controls, 3, properties), "napi_define_properties")) {
+      !Check(env, napi_define_properties(env, controls, std::size(properties), properties),
+             "napi_define_properties")) {
     return nullptr;
   }
   return controls;
