@@ -11,16 +11,17 @@ using napi::api;
 
 namespace {
 
-// "'use strict'; (f, a, b, c, d, e) => f({ CL1: a, ..., CL5: e })". Strict,
-// so that a sloppy callback's `caller` shows nothing of it, as for a call
-// made from native code; an object literal defines its keys, so no setter on
-// Object.prototype runs.
+// "'use strict'; (u) => (f) => f({ CL1: u[0], ..., CL5: u[4] })", called
+// once with the colour words' Uint32Array to make the trampoline. Strict, so
+// that a sloppy callback's `caller` shows nothing of it, as for a call made
+// from native code; an object literal defines its keys, so no setter on
+// Object.prototype runs; and reading a typed array's elements reaches no
+// prototype.
 std::string TrampolineSource() {
-  constexpr char kParameters[5] = {'a', 'b', 'c', 'd', 'e'};
-  std::string source = "'use strict'; (f, a, b, c, d, e) => f({ ";
+  std::string source = "'use strict'; (u) => (f) => f({ ";
   for (size_t i = 0; i < 5; ++i) {
     if (i != 0) source += ", ";
-    source.append(kEffectKeys[i]).append(": ").push_back(kParameters[i]);
+    source.append(kEffectKeys[i]).append(": u[").append(1, static_cast<char>('0' + i)) += ']';
   }
   source += " })";
   return source;
@@ -32,22 +33,33 @@ bool EffectFactory::Compile(napi_env env) {
   unavailable_ = true;
   const std::string text = TrampolineSource();
   napi_value source = nullptr;
-  napi_value function = nullptr;
+  napi_value maker = nullptr;
+  napi_value buffer = nullptr;
+  napi_value words = nullptr;
+  napi_value receiver = nullptr;
+  napi_value trampoline = nullptr;
+  void* data = nullptr;
   napi_valuetype type = napi_undefined;
   if (api.napi_create_string_utf8(env, text.data(), text.size(), &source) != napi_ok) {
     return false;
   }
-  if (api.napi_run_script(env, source, &function) != napi_ok) {
+  if (api.napi_run_script(env, source, &maker) != napi_ok) {
     // An embedder that forbids compiling code: build natively instead, and
     // leave nothing of ours pending.
     ClearPendingException(env);
     return false;
   }
-  if (api.napi_typeof(env, function, &type) != napi_ok || type != napi_function ||
-      api.napi_create_reference(env, function, 1, &trampoline_) != napi_ok) {
+  if (api.napi_create_arraybuffer(env, sizeof(uint32_t) * 5, &data, &buffer) != napi_ok ||
+      api.napi_create_typedarray(env, napi_uint32_array, 5, buffer, 0, &words) != napi_ok ||
+      api.napi_get_undefined(env, &receiver) != napi_ok ||
+      api.napi_call_function(env, receiver, maker, 1, &words, &trampoline) != napi_ok ||
+      api.napi_typeof(env, trampoline, &type) != napi_ok || type != napi_function ||
+      api.napi_create_reference(env, trampoline, 1, &trampoline_) != napi_ok) {
+    ClearPendingException(env);
     trampoline_ = nullptr;
     return false;
   }
+  words_ = static_cast<uint32_t*>(data);
   unavailable_ = false;
   return true;
 }
@@ -56,15 +68,17 @@ bool EffectFactory::Available(napi_env env) {
   return trampoline_ != nullptr || (!unavailable_ && Compile(env));
 }
 
-napi_status EffectFactory::Call(napi_env env, napi_value callback, const napi_value (&values)[5]) {
+napi_status EffectFactory::Call(napi_env env, napi_value callback, const uint32_t (&words)[5]) {
   napi_value trampoline = nullptr;
   napi_value receiver = nullptr;
   napi_status status = api.napi_get_reference_value(env, trampoline_, &trampoline);
   if (status == napi_ok && trampoline == nullptr) status = napi_generic_failure;
   if (status == napi_ok) status = api.napi_get_undefined(env, &receiver);
   if (status != napi_ok) return status;
-  const napi_value arguments[6] = {callback, values[0], values[1], values[2], values[3], values[4]};
-  return api.napi_call_function(env, receiver, trampoline, 6, arguments, nullptr);
+  // Read by the trampoline before anything else runs, so a delivery nested
+  // in the callback cannot overwrite them under it.
+  for (size_t i = 0; i < 5; ++i) words_[i] = words[i];
+  return api.napi_call_function(env, receiver, trampoline, 1, &callback, nullptr);
 }
 
 void EffectFactory::Release(napi_env env) {

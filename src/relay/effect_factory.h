@@ -10,6 +10,7 @@
 
 #include <node_api.h>
 
+#include <cstdint>
 #include <string_view>
 
 namespace broadcast {
@@ -30,11 +31,12 @@ class EffectFactory {
   // it cannot be made: the caller then uses MakeEffectObject. A failed
   // compilation leaves no exception pending and is not tried again.
   bool Available(napi_env env);
-  // Once Available: calls `callback` with { CL1: values[0], ..., CL5:
-  // values[4] } and `undefined` as its receiver, as a strict function calls
-  // another. What the callback throws stays pending (napi_pending_exception);
-  // any other status is the host refusing before JavaScript ran.
-  napi_status Call(napi_env env, napi_value callback, const napi_value (&values)[5]);
+  // Once Available: calls `callback` with { CL1: words[0], ..., CL5:
+  // words[4] } (Numbers read as unsigned) and `undefined` as its receiver,
+  // as a strict function calls another. What the callback throws stays
+  // pending (napi_pending_exception); any other status is the host refusing
+  // before JavaScript ran.
+  napi_status Call(napi_env env, napi_value callback, const uint32_t (&words)[5]);
   // At environment teardown: gives the trampoline's reference back.
   void Release(napi_env env);
 
@@ -42,6 +44,10 @@ class EffectFactory {
   bool Compile(napi_env env);
 
   napi_ref trampoline_ = nullptr;
+  // The words of the effect under way, read by the trampoline through a
+  // Uint32Array it alone holds: no Number is made natively. The trampoline
+  // keeps the buffer alive, and its memory does not move.
+  uint32_t* words_ = nullptr;
   bool unavailable_ = false;  // compiling failed once: not tried again
 };
 

@@ -86,16 +86,14 @@ void DeliverEvent(napi_env env, const EventRecord& record, EffectFactory* effect
       return api.napi_create_double(env, static_cast<double>(record.words[0]), &argument) ==
              napi_ok;
     }
+    trampoline = effects != nullptr && effects->Available(env);
+    if (trampoline) return true;
     napi_status status = napi_ok;
     for (int i = 0; i < 5 && status == napi_ok; ++i) {
       // Read as unsigned: 0xFFFFFFFF is 4294967295, never -1.
       status = api.napi_create_double(env, static_cast<double>(record.words[i]), &colours[i]);
     }
-    if (status == napi_ok) {
-      trampoline = effects != nullptr && effects->Available(env);
-      if (trampoline) return true;
-      status = MakeEffectObject(env, colours, &argument);
-    }
+    if (status == napi_ok) status = MakeEffectObject(env, colours, &argument);
     if (status == napi_ok) return true;
     refused(status);
     return false;
@@ -107,7 +105,7 @@ void DeliverEvent(napi_env env, const EventRecord& record, EffectFactory* effect
       api.napi_call_function(env, receiver, callback, 1, &argument, nullptr);
       return;
     }
-    const napi_status status = effects->Call(env, callback, colours);
+    const napi_status status = effects->Call(env, callback, record.words);
     // Anything but a throw is the host refusing before the object was made.
     if (status != napi_ok && status != napi_pending_exception) refused(status);
   });
