@@ -10,11 +10,11 @@
 // `events.on(emitter, 'effect', { signal })` loops need nothing else.
 //
 // Keeping the process alive: ref() (the default) registers natively with
-// the addon's hold on the event loop, unref() without it (the addon's second
-// argument `false`); switching while registered registers again, which
-// replaces the registration in place (same queue, nothing lost). The hold
-// stays the addon's own, so a raw UnInit or UnRegisterEventNotification
-// releases it as it does for a raw registration.
+// the addon's hold on the event loop, unref() without it (the addon's
+// extensions.register(callback, false)); switching while registered
+// registers again, which replaces the registration in place (same queue,
+// nothing lost). The hold stays the addon's own, so a raw UnInit or
+// UnRegisterEventNotification releases it as it does for a raw registration.
 //
 // One listener per process: the addon keeps a single registered callback for
 // the whole process, whichever thread registered it. A raw
@@ -120,7 +120,7 @@ class BroadcastEvents extends EventEmitter {
   }
 
   #register() {
-    const result = this.#native.RegisterEventNotification(this.#dispatcher, this.#refed);
+    const result = this.#native.extensions.register(this.#dispatcher, this.#refed);
     if (result !== 0) {
       // Nothing will come: give the slot back rather than hold the process
       // for events that never arrive.

@@ -36,7 +36,8 @@ export type BroadcastEvent = Status | Effect;
  * Calls the library's Init. Without an argument (or with `undefined`) it
  * passes the application id the addon was built with; with a GUID string
  * ("xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", braces allowed, any case) it
- * passes that one. Any other argument throws a TypeError and calls nothing.
+ * passes that one. Any other argument throws a TypeError (code
+ * 'ERR_LIGHTING_BROADCAST_APPLICATION_ID') and calls nothing.
  */
 export declare function Init(applicationId?: string): Result;
 
@@ -46,13 +47,35 @@ export declare function UnInit(): Result;
 /**
  * Registers the process's one event callback, replacing whatever was
  * registered before, by any thread or by the event API. The registration
- * keeps the Node.js event loop alive, unless `hold` is `false`.
- * Throws a TypeError when `callback` is not a function.
+ * keeps the Node.js event loop alive (the event API's unref() registers
+ * without that). Throws a TypeError when `callback` is not a function.
  */
-export declare function RegisterEventNotification(callback: (event: BroadcastEvent) => void, hold?: boolean): Result;
+export declare function RegisterEventNotification(callback: (event: BroadcastEvent) => void): Result;
 
 /** Drops the process's one event callback (raw or the event API's), then calls the library. */
 export declare function UnRegisterEventNotification(): Result;
+
+/** The vendor library's load state; reading it never loads the library. */
+export interface LibraryStatus {
+  /** 'not-loaded' until the first call that needs the library. */
+  state: 'not-loaded' | 'loaded' | 'unavailable';
+  /** What is (or was) looked up: the base name, or the absolute path set. */
+  name: string;
+  /** The file loaded, when known; otherwise null. */
+  path: string | null;
+  /** Why it is unavailable (the operating system's text); null otherwise. */
+  reason: string | null;
+}
+export declare function libraryStatus(): LibraryStatus;
+
+/**
+ * Names the library's file by absolute path, before the first call that
+ * loads the library (the environment variable LIGHTING_BROADCAST_LIBRARY does
+ * the same). Throws a TypeError (code 'ERR_LIGHTING_BROADCAST_LIBRARY_PATH')
+ * for anything but an absolute path, an Error (code
+ * 'ERR_LIGHTING_BROADCAST_LIBRARY_LOADED') once the library was looked for.
+ */
+export declare function setLibraryPath(absolutePath: string): void;
 
 /** Which native module was loaded, and the library base name it was built to look for. */
 export interface AddonInfo {

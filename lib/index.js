@@ -1,13 +1,21 @@
 'use strict';
-// The package's entry (CommonJS). The four functions are the native ones
-// themselves; the exports are assigned one by one so that Node.js's ES module
-// loader sees their names (import { Init } from 'lighting-broadcast').
+// The package's entry (CommonJS). Three of the four functions are the native
+// ones themselves; Init adds the optional application id. The exports are
+// assigned one by one so that Node.js's ES module loader sees their names
+// (import { Init } from 'lighting-broadcast').
 const binding = require('./binding');
 const { BroadcastEvents } = require('./events');
 
 const { addon, info } = binding.load();
 
-exports.Init = addon.Init;
+// The addon's extras, beside its four functions (a non-enumerable property).
+const { extensions } = addon;
+
+// Init() passes the application id the addon was built with; Init(id) the
+// GUID string given. Anything else throws a TypeError with a code.
+exports.Init = function Init(applicationId) {
+  return applicationId === undefined ? addon.Init() : extensions.init(applicationId);
+};
 exports.UnInit = addon.UnInit;
 exports.RegisterEventNotification = addon.RegisterEventNotification;
 exports.UnRegisterEventNotification = addon.UnRegisterEventNotification;
@@ -15,6 +23,17 @@ exports.UnRegisterEventNotification = addon.UnRegisterEventNotification;
 // Results the addon makes itself rather than the library.
 exports.RESULT_LIBRARY_UNAVAILABLE = 998;
 exports.RESULT_SYMBOL_MISSING = 1168;
+
+// The library's load state, without loading it: { state, name, path, reason }.
+exports.libraryStatus = function libraryStatus() {
+  return extensions.libraryStatus();
+};
+
+// Names the library's file by absolute path, before the first call that
+// loads it (LIGHTING_BROADCAST_LIBRARY does the same from the environment).
+exports.setLibraryPath = function setLibraryPath(absolutePath) {
+  extensions.setLibraryPath(absolutePath);
+};
 
 // Which binary was loaded and the library base name it was built to look for.
 exports.addonInfo = Object.freeze({ ...info });

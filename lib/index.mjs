@@ -13,5 +13,7 @@ export const {
   RESULT_SYMBOL_MISSING,
   addonInfo,
   events,
+  libraryStatus,
+  setLibraryPath,
 } = cjs;
 export default cjs;

@@ -24,6 +24,22 @@ Outcome ThrowTypeError(napi_env env, std::string_view message) {
   return Outcome::Thrown();
 }
 
+Outcome ThrowCodedError(napi_env env, ErrorKind kind, std::string_view code,
+                        std::string_view message) {
+  napi_value code_value = nullptr;
+  napi_value text = nullptr;
+  napi_value error = nullptr;
+  const auto create = kind == ErrorKind::kTypeError ? napi::api.napi_create_type_error
+                                                    : napi::api.napi_create_error;
+  if (napi::api.napi_create_string_utf8(env, code.data(), code.size(), &code_value) != napi_ok ||
+      napi::api.napi_create_string_utf8(env, message.data(), message.size(), &text) != napi_ok ||
+      create(env, code_value, text, &error) != napi_ok ||
+      napi::api.napi_throw(env, error) != napi_ok) {
+    return Outcome::Failed("could not throw an error");
+  }
+  return Outcome::Thrown();
+}
+
 void ClearPendingException(napi_env env) {
   bool pending = false;
   if (napi::api.napi_is_exception_pending(env, &pending) == napi_ok && pending) {

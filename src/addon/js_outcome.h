@@ -31,6 +31,12 @@ Outcome NumberOutcome(napi_env env, uint32_t result);
 // host refused.
 Outcome ThrowTypeError(napi_env env, std::string_view message);
 
+// Throws a TypeError (or a plain Error) with `message` and a `code`
+// property: Thrown(), or Failed if the host refused.
+enum class ErrorKind { kTypeError, kError };
+Outcome ThrowCodedError(napi_env env, ErrorKind kind, std::string_view code,
+                        std::string_view message);
+
 // Drops the exception pending in `env`, if there is one.
 void ClearPendingException(napi_env env);
 

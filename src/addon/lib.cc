@@ -2,14 +2,14 @@
 // JavaScript function runs in; Init lives here too.
 #include <node_api.h>
 
-#include <optional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
-#include "application_id.h"
 #include "broadcast_config.h"
 #include "event_relay.h"
+#include "extensions.h"
 #include "js_outcome.h"
 #include "library_loader.h"
 #include "napi_host.h"
@@ -24,76 +24,9 @@ constexpr char kInternalError[] = "An internal error occurred in the broadcast a
 
 constexpr BroadcastGuid kApplicationId = BROADCAST_APPLICATION_ID_INITIALIZER;
 
-constexpr char kGuidForm[] = "\"xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx\", braces allowed";
-
-const char* TypeName(napi_valuetype type) {
-  switch (type) {
-    case napi_undefined:
-      return "undefined";
-    case napi_null:
-      return "null";
-    case napi_boolean:
-      return "a boolean";
-    case napi_number:
-      return "a number";
-    case napi_string:
-      return "a string";
-    case napi_symbol:
-      return "a symbol";
-    case napi_object:
-      return "an object";
-    case napi_function:
-      return "a function";
-    case napi_external:
-      return "an external";
-    case napi_bigint:
-      return "a bigint";
-  }
-  return "something else";
-}
-
-// The id to pass: the build-time one when the first argument is absent or
-// undefined, the GUID it spells when it is a string. Anything else throws a
-// TypeError (pending in `outcome`) before the library is touched.
-std::optional<BroadcastGuid> ApplicationIdArgument(napi_env env, napi_callback_info info,
-                                                   Outcome* outcome) {
-  size_t argc = 1;
-  napi_value argument = nullptr;
-  napi_valuetype type = napi_undefined;
-  if (api.napi_get_cb_info(env, info, &argc, &argument, nullptr, nullptr) != napi_ok ||
-      (argc > 0 && api.napi_typeof(env, argument, &type) != napi_ok)) {
-    *outcome = Outcome::Failed("reading the application id failed");
-    return std::nullopt;
-  }
-  if (argc == 0 || type == napi_undefined) return kApplicationId;
-  if (type != napi_string) {
-    *outcome = ThrowTypeError(env, std::string("Init: applicationId must be a GUID string (") +
-                                       kGuidForm + ") or undefined, not " + TypeName(type));
-    return std::nullopt;
-  }
-  // Longer than any GUID is malformed anyway; this much is enough to show.
-  char text[48];
-  size_t length = 0;
-  if (api.napi_get_value_string_utf8(env, argument, text, sizeof(text), &length) != napi_ok) {
-    *outcome = Outcome::Failed("reading the application id failed");
-    return std::nullopt;
-  }
-  std::optional<BroadcastGuid> parsed = ParseApplicationId(std::string_view(text, length));
-  if (!parsed) {
-    std::string shown(text, length);
-    if (length == sizeof(text) - 1) shown += "...";
-    *outcome = ThrowTypeError(env, std::string("Init: applicationId is not a GUID (") + kGuidForm +
-                                       "): \"" + shown + "\"");
-  }
-  return parsed;
-}
-
-Outcome InitBody(napi_env env, napi_callback_info info) {
-  Outcome outcome = Outcome::Thrown();
-  // A fresh copy for every call, passed by value.
-  const std::optional<BroadcastGuid> application_id = ApplicationIdArgument(env, info, &outcome);
-  if (!application_id) return outcome;
-  return NumberOutcome(env, CallLibrary<SymbolId::kInit, BroadcastInitFn>(*application_id));
+Outcome InitBody(napi_env env) {
+  // A fresh copy for every call, passed by value; no argument is read.
+  return NumberOutcome(env, CallLibrary<SymbolId::kInit, BroadcastInitFn>(kApplicationId));
 }
 
 // Turns a body's outcome into what the host expects back: the value, or null
@@ -143,6 +76,39 @@ constexpr ExportRow kExports[] = {
 #undef BROADCAST_EXPORT_ROW
 };
 
+// The extensions, as functions of one object.
+constexpr ExportRow kExtensions[] = {
+    {"init", JsFunction<InitWithIdBody>},
+    {"register", JsFunction<RegisterWithHoldBody>},
+    {"libraryStatus", JsFunction<LibraryStatusBody>},
+    {"setLibraryPath", JsFunction<SetLibraryPathBody>},
+};
+
+// Sets `extensions` on the exports, non-enumerable and read-only, so that
+// Object.keys still gives the four names alone. A failure leaves it out and
+// touches nothing else.
+void DefineExtensions(napi_env env, napi_value exports) {
+  napi_property_descriptor functions[std::size(kExtensions)] = {};
+  for (size_t i = 0; i < std::size(kExtensions); ++i) {
+    functions[i].utf8name = kExtensions[i].name.data();
+    functions[i].method = kExtensions[i].callback;
+    functions[i].attributes = napi_enumerable;
+  }
+  napi_value extensions = nullptr;
+  if (api.napi_create_object(env, &extensions) != napi_ok ||
+      api.napi_define_properties(env, extensions, std::size(functions), functions) != napi_ok) {
+    ClearPendingException(env);
+    return;
+  }
+  napi_property_descriptor property = {};
+  property.utf8name = "extensions";
+  property.value = extensions;
+  property.attributes = napi_default;
+  if (api.napi_define_properties(env, exports, 1, &property) != napi_ok) {
+    ClearPendingException(env);
+  }
+}
+
 napi_value Register(napi_env env, napi_value exports) noexcept {
   const napi::HostCheck& host = napi::EnsureHost(env);
   if (!host.ok) {
@@ -151,15 +117,18 @@ napi_value Register(napi_env env, napi_value exports) noexcept {
   }
   napi_handle_scope scope = nullptr;
   if (api.napi_open_handle_scope(env, &scope) != napi_ok) return exports;
+  bool complete = true;
   for (const ExportRow& row : kExports) {
     napi_value function = nullptr;
     napi_value key = nullptr;
     if (api.napi_create_function(env, nullptr, 0, row.callback, nullptr, &function) != napi_ok ||
         api.napi_create_string_utf8(env, row.name.data(), row.name.size(), &key) != napi_ok ||
         api.napi_set_property(env, exports, key, function) != napi_ok) {
+      complete = false;
       break;  // this row and the ones after it stay missing
     }
   }
+  if (complete) DefineExtensions(env, exports);
   api.napi_close_handle_scope(env, scope);
   return exports;
 }

@@ -22,6 +22,7 @@
   X(napi_is_exception_pending)         \
   X(napi_get_and_clear_last_exception) \
   X(napi_get_undefined)                \
+  X(napi_get_null)                     \
   X(napi_create_double)                \
   X(napi_create_object)                \
   X(napi_create_arraybuffer)           \
@@ -30,6 +31,7 @@
   X(napi_get_value_string_utf8)        \
   X(napi_get_value_bool)               \
   X(napi_set_property)                 \
+  X(napi_define_properties)            \
   X(napi_call_function)                \
   X(napi_strict_equals)                \
   X(napi_run_script)                   \

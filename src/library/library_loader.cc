@@ -30,7 +30,51 @@ enum class ModeSetter { kNone, kThread, kProcess };
 
 }  // namespace
 
-constinit LibraryLoader g_library_loader{&platform::kSystemOps, BROADCAST_LIBRARY_NAME};
+constinit NoDestructor<LibraryLoader> g_library_loader{&platform::kSystemOps,
+                                                       BROADCAST_LIBRARY_NAME};
+
+namespace {
+
+bool IsUsablePath(std::string_view path) {
+  return path.find('\0') == std::string_view::npos && platform::IsAbsolutePath(path);
+}
+
+}  // namespace
+
+PathSetting LibraryLoader::SetLibraryPath(std::string_view path) {
+  if (!IsUsablePath(path)) return PathSetting::kNotAbsolute;
+  LockGuard guard(setting_lock_);
+  if (making_started_) return PathSetting::kAlreadyMade;
+  path_.emplace(path);
+  return PathSetting::kSet;
+}
+
+LibraryLoader::Target LibraryLoader::ChooseTarget() {
+  Target target;
+  {
+    LockGuard guard(setting_lock_);
+    if (path_) {
+      target.name = *path_;
+      target.exact = true;
+      return target;
+    }
+  }
+  // An empty value counts as unset.
+  if (ops_->read_environment(kLibraryPathVariable, &target.name) && !target.name.empty()) {
+    target.exact = true;
+    target.refused = !IsUsablePath(target.name);
+    return target;
+  }
+  target.name = library_name_;
+  return target;
+}
+
+LibraryStatus LibraryLoader::Status() {
+  if (library_.made.load(std::memory_order_acquire)) return *outcome_;
+  LibraryStatus status;
+  status.name = ChooseTarget().name;
+  return status;
+}
 
 void LibraryLoader::WriteLine(const char* a, const char* b, const char* c, const char* d) {
   // One write per line, so that it is neither torn nor held in a buffer.
@@ -44,6 +88,13 @@ void* LibraryLoader::MakeLibrary() {
     // From here on this module's state is the process's, and the library may
     // soon hold its event callback: the host must not unload it any more.
     platform::PinThisModule();
+    // From here on the setting is fixed.
+    {
+      LockGuard guard(setting_lock_);
+      making_started_ = true;
+    }
+    const Target target = ChooseTarget();
+    std::string reason;
     void* module = nullptr;
     uint32_t load_error = 0;
     // No critical-error message box while loading.
@@ -55,9 +106,14 @@ void* LibraryLoader::MakeLibrary() {
       previous = ops_->set_process_error_mode(platform::kFailCriticalErrors);
       setter = ModeSetter::kProcess;
     }
-    {
-      const std::u16string name = ToUtf16(library_name_);
-      module = ops_->load_library(name.c_str());
+    if (target.refused) {
+      // Not loaded at all: reported like any failed load.
+      load_error = 1;
+      reason = std::string(kLibraryPathVariable) + " must be an absolute path, not \"" +
+               target.name + "\"";
+    } else {
+      const std::u16string name = ToUtf16(target.name.c_str());
+      module = ops_->load_library(name.c_str(), target.exact, &reason);
       if (module == nullptr) load_error = ops_->last_error();
     }
     if (previous != platform::kFailCriticalErrors) {
@@ -68,7 +124,18 @@ void* LibraryLoader::MakeLibrary() {
         ops_->set_process_error_mode(previous);
       }
     }
-    if (module == nullptr) {
+    LibraryStatus& outcome = outcome_.emplace();
+    outcome.name = target.name;
+    if (module != nullptr) {
+      outcome.state = LibraryStatus::State::kLoaded;
+      outcome.path = target.exact ? target.name : ops_->module_file(module);
+      outcome.has_path = !outcome.path.empty();
+    } else {
+      outcome.state = LibraryStatus::State::kUnavailable;
+      outcome.reason = reason.empty() ? "the system gave no reason" : reason;
+      outcome.has_reason = true;
+      // The lines name the build's library name whatever was looked up; the
+      // path and the reason are in the status.
       WriteLine("Unable to load library: ", library_name_);
       WriteLine("Err: ", load_error != 0
                              ? "LoadLibraryExW failed"

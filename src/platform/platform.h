@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace broadcast::platform {
 
@@ -19,9 +21,16 @@ struct Ops {
   uint32_t (*set_process_error_mode)(uint32_t mode);
   // GetLastError of the calling thread.
   uint32_t (*last_error)();
-  // Loads a library by bare name (NUL-terminated UTF-16), searching only the
-  // application and system directories; null on failure.
-  void* (*load_library)(const char16_t* name);
+  // Loads a library (NUL-terminated UTF-16). With `exact` false, `name` is a
+  // bare name found by the platform's search, which looks only in the
+  // application and system directories; with `exact` true it is an absolute
+  // path and only that file is tried. Null on failure, with last_error set
+  // and the system's text for it in `*reason` (UTF-8).
+  void* (*load_library)(const char16_t* name, bool exact, std::string* reason);
+  // The file a loaded module was mapped from (UTF-8), or empty if unknown.
+  std::string (*module_file)(void* module);
+  // The environment variable `name` (UTF-8); false when it is not set.
+  bool (*read_environment)(const char* name, std::string* value);
   // Looks a function up by its NUL-terminated name; null if absent.
   void* (*find_symbol)(void* module, const char* name);
   // Writes the bytes to standard output in one go, unbuffered.
@@ -30,6 +39,10 @@ struct Ops {
 
 // The real services of the platform the addon was built for.
 extern const Ops kSystemOps;
+
+// Whether `path` (UTF-8) is absolute on this platform: "/..." on POSIX;
+// "X:\..." (either slash) or a "\\server\share" path on Windows. Pure.
+bool IsAbsolutePath(std::string_view path);
 
 // Address of an export of the hosting process (Node-API), or null.
 void* FindHostSymbol(const char* name);

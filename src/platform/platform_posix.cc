@@ -3,6 +3,8 @@
 // loader runs the same steps as on Windows.
 #include <dlfcn.h>
 #include <errno.h>
+#include <link.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -57,14 +59,41 @@ std::string ToUtf8(const char16_t* text) {
   return out;
 }
 
-void* LoadLibrary(const char16_t* name) {
+void* LoadLibrary(const char16_t* name, bool exact, std::string* reason) {
   // A bare file name: dlopen searches LD_LIBRARY_PATH, the run paths and the
-  // system directories, never the current directory.
-  const std::string file = "lib" + ToUtf8(name) + ".so";
+  // system directories, never the current directory. A path (it has a
+  // slash) is opened as it is, without a search.
+  const std::string file = exact ? ToUtf8(name) : "lib" + ToUtf8(name) + ".so";
   dlerror();
   void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  t_last_error = (module == nullptr && dlerror() != nullptr) ? 1u : 0u;
+  if (module == nullptr) {
+    const char* text = dlerror();
+    t_last_error = text != nullptr ? 1u : 0u;
+    if (text != nullptr) reason->assign(text);
+  } else {
+    t_last_error = 0;
+  }
   return module;
+}
+
+std::string ModuleFile(void* module) {
+  link_map* map = nullptr;
+  if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr) {
+    return {};
+  }
+  // Absolute, also when the search went through a relative directory.
+  char* absolute = realpath(map->l_name, nullptr);
+  if (absolute == nullptr) return map->l_name;
+  std::string file(absolute);
+  free(absolute);
+  return file;
+}
+
+bool ReadEnvironment(const char* name, std::string* value) {
+  const char* text = getenv(name);
+  if (text == nullptr) return false;
+  value->assign(text);
+  return true;
 }
 
 void* FindSymbol(void* module, const char* name) {
@@ -88,8 +117,12 @@ void WriteStdout(const char* text, size_t length) {
 
 }  // namespace
 
-const Ops kSystemOps = {SetThreadErrorMode, SetProcessErrorMode, LastError,
-                        LoadLibrary,        FindSymbol,          WriteStdout};
+const Ops kSystemOps = {SetThreadErrorMode, SetProcessErrorMode, LastError,  LoadLibrary,
+                        ModuleFile,         ReadEnvironment,     FindSymbol, WriteStdout};
+
+bool IsAbsolutePath(std::string_view path) {
+  return !path.empty() && path.front() == '/';
+}
 
 void* FindHostSymbol(const char* name) {
   return dlsym(RTLD_DEFAULT, name);

@@ -6,6 +6,7 @@
 // Needs the types from windows.h.
 #include <psapi.h>
 
+#include <string>
 #include <vector>
 
 #include "platform.h"
@@ -45,11 +46,86 @@ uint32_t LastError() {
   return GetLastError();
 }
 
-void* LoadLibraryImpl(const char16_t* name) {
+std::string ToUtf8(const wchar_t* text, int length) {
+  if (length <= 0) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+// The system's text for `error`, without its line break; a plain
+// "system error N" when the system has none.
+std::string ErrorText(DWORD error) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text = ToUtf8(buffer, static_cast<int>(length));
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  if (text.empty()) text = "system error " + std::to_string(error);
+  return text;
+}
+
+void* LoadLibraryImpl(const char16_t* name, bool exact, std::string* reason) {
+  std::wstring file(reinterpret_cast<const wchar_t*>(name));
+  DWORD flags = LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+  if (exact) {
+    // Exactly the file named: a name without an extension would otherwise
+    // get ".dll" added, and the trailing dot prevents that. Its own folder
+    // is searched for the DLLs it needs.
+    const size_t last = file.find_last_of(L"\\/");
+    if (file.find(L'.', last == std::wstring::npos ? 0 : last) == std::wstring::npos) {
+      file += L'.';
+    }
+    flags |= LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR;
+  }
   // Only the application directory, System32 and added directories: never
   // the current directory or PATH, where a planted DLL could be picked up.
-  return LoadLibraryExW(reinterpret_cast<const wchar_t*>(name), nullptr,
-                        LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  HMODULE module = LoadLibraryExW(file.c_str(), nullptr, flags);
+  if (module == nullptr) {
+    const DWORD error = GetLastError();
+    if (error != 0) {
+      *reason = ErrorText(error);
+      // Some texts hold the file's place ("%1 is not a valid Win32
+      // application."): the file is put there.
+      const size_t at = reason->find("%1");
+      if (at != std::string::npos) {
+        reason->replace(at, 2, ToUtf8(file.c_str(), static_cast<int>(file.size())));
+      }
+    }
+    // Left as the load left it, for the caller's GetLastError.
+    SetLastError(error);
+  }
+  return reinterpret_cast<void*>(module);
+}
+
+std::string ModuleFile(void* module) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(static_cast<HMODULE>(module), path.data(),
+                                            static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) return ToUtf8(path.data(), static_cast<int>(length));
+    if (path.size() >= 32768) return {};
+    path.resize(path.size() * 2);
+  }
+}
+
+bool ReadEnvironment(const char* name, std::string* value) {
+  std::wstring wide_name;
+  for (const char* p = name; *p != 0; ++p) wide_name += static_cast<wchar_t>(*p);  // ASCII names
+  const DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (size == 0) return false;
+  std::wstring text(size, L'\0');
+  const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), text.data(), size);
+  if (length == 0 || length >= size) return false;
+  *value = ToUtf8(text.data(), static_cast<int>(length));
+  return true;
 }
 
 void* FindSymbol(void* module, const char* name) {
@@ -70,8 +146,18 @@ void WriteStdout(const char* text, size_t length) {
 
 }  // namespace
 
-const Ops kSystemOps = {SetThreadErrorModeImpl, SetProcessErrorMode, LastError,
-                        LoadLibraryImpl,        FindSymbol,          WriteStdout};
+const Ops kSystemOps = {
+    SetThreadErrorModeImpl, SetProcessErrorMode, LastError,  LoadLibraryImpl, ModuleFile,
+    ReadEnvironment,        FindSymbol,          WriteStdout};
+
+bool IsAbsolutePath(std::string_view path) {
+  const auto slash = [](char c) { return c == '\\' || c == '/'; };
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  // "C:\x" or "C:/x"; "\\server\share\x" and "\\?\..." forms. Not "\x"
+  // (the current drive's root) nor "C:x" (relative to that drive's folder).
+  if (path.size() >= 3 && letter(path[0]) && path[1] == ':' && slash(path[2])) return true;
+  return path.size() >= 3 && slash(path[0]) && slash(path[1]) && !slash(path[2]);
+}
 
 void* FindHostSymbol(const char* name) {
   // Node-API lives in the host executable (node.exe, electron.exe, ...); an

@@ -91,12 +91,17 @@ napi_status MakeEffectObject(napi_env env, const napi_value (&values)[5], napi_v
   napi_value object = nullptr;
   napi_status status = api.napi_create_object(env, &object);
   if (status != napi_ok) return status;
+  napi_property_descriptor properties[5] = {};
   for (size_t i = 0; i < 5; ++i) {
-    napi_value key = nullptr;
-    status = api.napi_create_string_utf8(env, kEffectKeys[i].data(), kEffectKeys[i].size(), &key);
-    if (status == napi_ok) status = api.napi_set_property(env, object, key, values[i]);
+    status = api.napi_create_string_utf8(env, kEffectKeys[i].data(), kEffectKeys[i].size(),
+                                         &properties[i].name);
     if (status != napi_ok) return status;
+    properties[i].value = values[i];
+    properties[i].attributes =
+        static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
   }
+  status = api.napi_define_properties(env, object, 5, properties);
+  if (status != napi_ok) return status;
   *out = object;
   return napi_ok;
 }

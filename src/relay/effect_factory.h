@@ -51,9 +51,12 @@ class EffectFactory {
   bool unavailable_ = false;  // compiling failed once: not tried again
 };
 
-// The effect object built natively: a plain object with the five keys set in
-// order to `values`, as by assignment. The status of the first call the host
-// refused, if any; JavaScript thread.
+// The effect object built natively: a plain object with the five keys in
+// order, each an own data property as a literal makes it (writable,
+// enumerable, configurable). Defined rather than assigned, so that a setter
+// or a read-only property on Object.prototype can neither swallow nor refuse
+// a colour. The status of the first call the host refused, if any;
+// JavaScript thread.
 napi_status MakeEffectObject(napi_env env, const napi_value (&values)[5], napi_value* out);
 
 }  // namespace broadcast

@@ -148,14 +148,18 @@ void BROADCAST_CALL BroadcastEventCallback(uint32_t event_type, uintptr_t parame
   }
 }
 
-Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {
+namespace {
+
+// Registration with or without the hold on the event loop. Only the
+// extension reads a second argument.
+Outcome Register(napi_env env, napi_callback_info info, bool reads_hold) {
   size_t argc = 0;
   if (api.napi_get_cb_info(env, info, &argc, nullptr, nullptr, nullptr) != napi_ok) {
     return Outcome::Failed("napi_get_cb_info failed");
   }
   if (argc == 0) return ThrowTypeError(env, "not enough arguments");
   napi_value args[2] = {nullptr, nullptr};
-  size_t wanted = 2;
+  size_t wanted = reads_hold ? 2 : 1;
   napi_valuetype type = napi_undefined;
   if (api.napi_get_cb_info(env, info, &wanted, args, nullptr, nullptr) != napi_ok ||
       api.napi_typeof(env, args[0], &type) != napi_ok) {
@@ -163,14 +167,15 @@ Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {
   }
   if (type != napi_function) return ThrowTypeError(env, "failed to downcast any to function");
   napi_value callback = args[0];
-  // A second argument of exactly `false` registers without holding the event
-  // loop (the package's event API, when unref'd); anything else, or nothing,
-  // holds it.
+  // The extension holds the loop only for exactly `true` (the package's
+  // event API, when ref'd); the JavaScript function always does.
   bool hold = true;
-  if (argc > 1) {
+  if (reads_hold) {
+    hold = false;
     napi_valuetype hold_type = napi_undefined;
-    if (api.napi_typeof(env, args[1], &hold_type) != napi_ok ||
-        (hold_type == napi_boolean && api.napi_get_value_bool(env, args[1], &hold) != napi_ok)) {
+    if (argc > 1 &&
+        (api.napi_typeof(env, args[1], &hold_type) != napi_ok ||
+         (hold_type == napi_boolean && api.napi_get_value_bool(env, args[1], &hold) != napi_ok))) {
       return Outcome::Failed("reading the second argument failed");
     }
   }
@@ -209,6 +214,16 @@ Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {
   return NumberOutcome(
       env, CallLibrary<SymbolId::kRegisterEventNotification, BroadcastRegisterEventNotificationFn>(
                &BroadcastEventCallback));
+}
+
+}  // namespace
+
+Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {
+  return Register(env, info, false);
+}
+
+Outcome RegisterWithHoldBody(napi_env env, napi_callback_info info) {
+  return Register(env, info, true);
 }
 
 Outcome UnRegisterEventNotificationBody(napi_env env) {

@@ -16,6 +16,9 @@ void BROADCAST_CALL BroadcastEventCallback(uint32_t event_type, uintptr_t parame
 
 // Bodies of the JavaScript functions: the JavaScript thread of `env`.
 Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info);
+// The extension register(callback, holdsEventLoop): the same, holding the
+// event loop only when holdsEventLoop is true.
+Outcome RegisterWithHoldBody(napi_env env, napi_callback_info info);
 Outcome UnRegisterEventNotificationBody(napi_env env);
 Outcome UnInitBody(napi_env env);
 

@@ -1,9 +1,14 @@
 'use strict';
-// Init(applicationId): a GUID string passes that id to the library; anything
-// else but undefined throws a TypeError before the library is even loaded.
+// A run-time application id: the addon's extensions.init(id) passes the GUID
+// a string spells to the library; anything else throws a TypeError before
+// the library is even loaded. The package's Init(applicationId) is built on
+// it, with undefined meaning the built-in id.
 const test = require('node:test');
 const assert = require('node:assert');
-const { runScenario, expectClean, config, guidMemoryHex } = require('./harness');
+const path = require('node:path');
+const { runScenario, expectClean, config, guidMemoryHex, addonPath } = require('./harness');
+
+const LIB = path.resolve(__dirname, '..', '..', 'lib');
 
 const ID = '0a1b2c3d-4e5f-6789-abcd-ef0123456789';
 
@@ -13,7 +18,7 @@ test('a GUID string is passed as that id, in any of its spellings', async () => 
   // The scenario is handed over as source, with the spellings written in.
   const run = await runScenario(`(addon, sim, report) => {
     sim.setResult('Init', 17);
-    report(${JSON.stringify(spellings)}.map((id) => addon.Init(id)));
+    report(${JSON.stringify(spellings)}.map((id) => addon.extensions.init(id)));
     report(addon.Init());
     report(addon.Init(undefined, 'ignored'));
     report(sim.initGuids());
@@ -60,9 +65,9 @@ test('anything else throws a TypeError and calls nothing, not even the loader', 
   const run = await runScenario(`(addon, sim, report) => {
     for (const make of [${BAD.map(([source]) => `() => (${source})`).join(', ')}]) {
       try {
-        report({ returned: addon.Init(make()) });
+        report({ returned: addon.extensions.init(make()) });
       } catch (e) {
-        report({ type: e.constructor.name, message: e.message });
+        report({ type: e.constructor.name, message: e.message, code: e.code });
       }
     }
   }`, { library: 'absent' });
@@ -72,6 +77,7 @@ test('anything else throws a TypeError and calls nothing, not even the loader', 
     assert.strictEqual(run.results[i].type, 'TypeError', `Init(${source}): ${JSON.stringify(run.results[i])}`);
     assert.match(run.results[i].message, /^Init: applicationId (must be a GUID string|is not a GUID) \("xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", braces allowed\)/, source);
     assert.ok(run.results[i].message.endsWith(ending), `Init(${source}): ${run.results[i].message}`);
+    assert.strictEqual(run.results[i].code, 'ERR_LIGHTING_BROADCAST_APPLICATION_ID', source);
   });
   // The library was never looked for: its failure message would be here.
   assert.strictEqual(run.stdout, '');
@@ -79,12 +85,35 @@ test('anything else throws a TypeError and calls nothing, not even the loader', 
 
 test('a refused id leaves the library untouched; the next good call goes through', async () => {
   const run = await runScenario(`(addon, sim, report) => {
-    try { addon.Init('nope'); } catch {}
-    try { addon.Init(7); } catch {}
+    try { addon.extensions.init('nope'); } catch {}
+    try { addon.extensions.init(7); } catch {}
+    try { addon.extensions.init(); } catch {}
     report(sim.callCount('Init'));
-    report(addon.Init(${JSON.stringify(ID)}));
+    report(addon.extensions.init(${JSON.stringify(ID)}));
     report(sim.initGuids());
   }`);
   expectClean(assert, run);
   assert.deepStrictEqual(run.results, [0, 0, [guidMemoryHex(ID)]]);
+});
+
+test("the package's Init: undefined is the built-in id, a GUID string that id, anything else a coded TypeError", async () => {
+  const run = await runScenario(`(addon, sim, report) => {
+    const lb = require(${JSON.stringify(LIB)});
+    sim.setResult('Init', 9);
+    report([lb.Init(), lb.Init(undefined), lb.Init(${JSON.stringify(`{${ID.toUpperCase()}}`)})]);
+    for (const bad of [null, 42, 'nope', {}]) {
+      try {
+        report({ returned: lb.Init(bad) });
+      } catch (e) {
+        report({ type: e.constructor.name, code: e.code });
+      }
+    }
+    report(sim.initGuids());
+  }`, { env: { LIGHTING_BROADCAST_ADDON: addonPath } });
+  expectClean(assert, run);
+  assert.deepStrictEqual(run.results[0], [9, 9, 9]);
+  assert.deepStrictEqual(run.results.slice(1, 5),
+    new Array(4).fill({ type: 'TypeError', code: 'ERR_LIGHTING_BROADCAST_APPLICATION_ID' }));
+  const builtIn = guidMemoryHex(config.applicationId);
+  assert.deepStrictEqual(run.results[5], [builtIn, builtIn, guidMemoryHex(ID)]);
 });

@@ -70,3 +70,44 @@ test('in a worker the effect object belongs to the worker', async () => {
   expectClean(assert, run);
   checkShape(run.results[0]);
 });
+
+// The object is built as a literal, which defines its own properties (and
+// where no code can be compiled, natively, defining them the same way):
+// what a script has put on Object.prototype (a setter, a read-only
+// property) is never consulted, so it can neither swallow nor change a
+// colour.
+for (const [how, native] of [['as a literal', false], ['natively', true]]) {
+  test(`a tampered Object.prototype neither hides nor alters a colour (built ${how})`, async () => {
+    const run = await runScenario(scenario(async (addon, sim, report, until, paths) => {
+      if (native) sim.faults(paths.addon).fail('napi_run_script', 1, 9);
+      const setterCalls = [];
+      Object.defineProperty(Object.prototype, 'CL1', {
+        configurable: true,
+        get() { return 'from the prototype'; },
+        set(value) { setterCalls.push(value); },
+      });
+      Object.defineProperty(Object.prototype, 'CL2', { configurable: true, writable: false, value: -1 });
+      Object.defineProperty(Object.prototype, 'CL3', { configurable: true, set() { throw new Error('setter ran'); } });
+      const seen = [];
+      addon.RegisterEventNotification((event) => seen.push(event));
+      sim.fireEffect([0xffffffff, 2, 3, 4, 5]);
+      await until(() => seen.length === 1);
+      addon.UnRegisterEventNotification();
+      const [effect] = seen;
+      report({
+        own: Object.getOwnPropertyNames(effect),
+        values: [effect.CL1, effect.CL2, effect.CL3, effect.CL4, effect.CL5],
+        descriptors: ['CL1', 'CL2', 'CL3'].map((k) => Object.getOwnPropertyDescriptor(effect, k)),
+        setterCalls,
+      });
+    }, { native }), { faults: native });
+    expectClean(assert, run);
+    assert.deepStrictEqual(run.results[0], {
+      own: ['CL1', 'CL2', 'CL3', 'CL4', 'CL5'],
+      values: [4294967295, 2, 3, 4, 5],
+      descriptors: [4294967295, 2, 3].map((value) => ({ value, writable: true, enumerable: true, configurable: true })),
+      setterCalls: [],
+    });
+    assert.strictEqual(run.stdout, '');
+  });
+}

@@ -269,17 +269,30 @@ test("a worker's emitter takes the registration; the main thread's notices ('rep
   assert.deepStrictEqual(run.results[1], { main: [3], fromWorker: ['listening', 1, 'replaced'] });
 });
 
-test('raw RegisterEventNotification(callback, false) holds no loop; any other second argument holds it', async () => {
-  const probe = (second) => `(addon, sim, report) => {
-    report(addon.RegisterEventNotification(() => {}, ${second}));
+// [call, whether it holds the event loop]: the JavaScript function always
+// does, whatever follows the callback; the extension only for exactly true.
+const HOLDS = [
+  ['addon.RegisterEventNotification(() => {})', true],
+  ...['false', 'true', '0', '"extra"', 'undefined', 'null'].map((second) =>
+    [`addon.RegisterEventNotification(() => {}, ${second})`, true]),
+  ['addon.RegisterEventNotification(() => {}, false, 1, {})', true],
+  ['addon.extensions.register(() => {}, true)', true],
+  ...['false', '0', '1', '"true"', 'undefined', 'null'].map((second) =>
+    [`addon.extensions.register(() => {}, ${second})`, false]),
+  ['addon.extensions.register(() => {})', false],
+];
+
+test('RegisterEventNotification(callback, anything) holds the loop; extensions.register only with true', async () => {
+  const probe = (call) => `(addon, sim, report) => {
+    report(${call});
     setTimeout(() => {
       report('still alive');
       addon.UnRegisterEventNotification();
     }, 200).unref();
   }`;
-  for (const [second, held] of [['false', false], ['true', true], ['0', true], ['"extra"', true], ['undefined', true]]) {
-    const run = await runScenario(probe(second));
+  for (const [call, held] of HOLDS) {
+    const run = await runScenario(probe(call));
     expectClean(assert, run);
-    assert.deepStrictEqual(run.results, held ? [0, 'still alive'] : [0], `second argument ${second}`);
+    assert.deepStrictEqual(run.results, held ? [0, 'still alive'] : [0], call);
   }
 });

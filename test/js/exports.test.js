@@ -35,19 +35,19 @@ test('library results reach JavaScript as unsigned numbers', async () => {
   }
 });
 
-test('arguments and receivers are ignored (Init: all but an application id)', async () => {
+test('arguments and receivers are ignored: every call of a function behaves alike', async () => {
   const run = await runScenario((addon, sim, report) => {
     sim.setResult('Init', 5);
     sim.setResult('UnInit', 6);
     sim.setResult('UnRegisterEventNotification', 8);
     const receivers = [undefined, null, 42, 'x', {}, addon];
-    const argLists = [[], [1], ['a', {}, null], [() => {}, Symbol('s'), 10n]];
+    // A GUID-looking string is no application id for Init either.
+    const argLists = [[], [1], ['hello'], [null], [undefined], [1, 'x', {}], ['a', {}, null],
+      ['0a1b2c3d-4e5f-6789-abcd-ef0123456789'], [() => {}, Symbol('s'), 10n]];
     const seen = new Set();
-    // Init reads its first argument (an application id; undefined is none).
-    const initArgLists = argLists.map((args) => [undefined, ...args.slice(1)]);
     for (const name of ['Init', 'UnInit', 'UnRegisterEventNotification']) {
       for (const self of receivers) {
-        for (const args of name === 'Init' ? initArgLists : argLists) seen.add(`${name}=${addon[name].apply(self, args)}`);
+        for (const args of argLists) seen.add(`${name}=${addon[name].apply(self, args)}`);
       }
     }
     // Extra arguments after the callback change nothing either.
@@ -56,10 +56,36 @@ test('arguments and receivers are ignored (Init: all but an application id)', as
     addon.UnRegisterEventNotification();
     report([...seen].sort());
     report(sim.callCount('Init'));
+    report([...new Set(sim.initGuids())]);
   });
   expectClean(assert, run);
   assert.deepStrictEqual(run.results[0], ['Init=5', 'Register=7', 'UnInit=6', 'UnRegisterEventNotification=8']);
-  assert.strictEqual(run.results[1], 24);
+  assert.strictEqual(run.results[1], 6 * 9);
+  // Every call passed the built-in id.
+  assert.deepStrictEqual(run.results[2], [guidMemoryHex(config.applicationId)]);
+});
+
+test('without the library, Init with any arguments returns 998 and the two lines are written once', async () => {
+  const run = await runScenario((addon, sim, report) => {
+    report([addon.Init(1, 'x', {}), addon.Init(null), addon.Init('hello'), addon.Init.call({}),
+      addon.Init('0a1b2c3d-4e5f-6789-abcd-ef0123456789')]);
+  }, { library: 'absent' });
+  expectClean(assert, run);
+  assert.deepStrictEqual(run.results[0], [998, 998, 998, 998, 998]);
+  assert.strictEqual(run.stdout, `Unable to load library: ${config.libraryName}\nErr: LoadLibraryExW failed\n`);
+});
+
+test('the extensions sit on one non-enumerable, read-only property', async () => {
+  const run = await runScenario((addon, sim, report) => {
+    const d = Object.getOwnPropertyDescriptor(addon, 'extensions');
+    report({ enumerable: d.enumerable, writable: d.writable, configurable: d.configurable });
+    report(Object.keys(d.value).map((k) => [k, typeof d.value[k]]));
+    report([Object.keys(addon), JSON.stringify(addon), Object.getOwnPropertyNames(addon)]);
+  }, { library: 'absent', loadControl: false });
+  expectClean(assert, run);
+  assert.deepStrictEqual(run.results[0], { enumerable: false, writable: false, configurable: false });
+  assert.deepStrictEqual(run.results[1], ['init', 'register', 'libraryStatus', 'setLibraryPath'].map((k) => [k, 'function']));
+  assert.deepStrictEqual(run.results[2], [FUNCTIONS, '{}', [...FUNCTIONS, 'extensions']]);
 });
 
 test('Init passes the built-in application id, the same 16 bytes every call', async () => {

@@ -159,6 +159,29 @@ test('an export row that fails: the rows before it exported, it and the rest mis
   }
 });
 
+test('the extensions object failing to be made: the four rows are exported and work, nothing is thrown', async (t) => {
+  const cases = [
+    ['its object', `fail=napi_create_object:1:${status.generic_failure}`],
+    ['its functions', `fail=napi_define_properties:1:${status.pending_exception}`],
+    ['its property on the exports', `fail=napi_define_properties:2:${status.pending_exception}`],
+  ];
+  for (const [name, plan] of cases) {
+    await t.test(name, async () => {
+      const run = await faultRun(async (addon, sim, report, until, paths) => {
+        const exportsObject = require(paths.addon);
+        report({
+          keys: Object.keys(exportsObject),
+          extensions: typeof exportsObject.extensions,
+          results: [exportsObject.Init(), exportsObject.UnInit()],
+        });
+      }, {}, { loadAddon: false, env: { BROADCAST_NAPI_FAULTS: plan } });
+      expectClean(assert, run);
+      assert.deepStrictEqual(run.results[0], { keys: EXPORTS, extensions: 'undefined', results: [0, 0] });
+      assert.strictEqual(run.stdout, '');
+    });
+  }
+});
+
 test('an internal failure throws a plain Error with the addon\'s text, a pending exception cleared first', async (t) => {
   // Each failing call answers napi_pending_exception with an exception of the
   // host's pending: the Error thrown must be the addon's, not that one.
@@ -354,8 +377,7 @@ test('an effect object that cannot be built: "Throw", that event dropped, later 
   // at the first effect, which also calls the callback with it; where that
   // cannot be compiled, it is built property by property.
   const cases = [
-    ['built natively: setting CL1', 'napi_set_property', 1, 'Throw\n', true],
-    ['built natively: setting CL5', 'napi_set_property', 5, 'Throw\n', true],
+    ['built natively: defining CL1..CL5', 'napi_define_properties', 1, 'Throw\n', true],
     ['built natively: the key of CL3', 'napi_create_string_utf8', 3, 'Throw\n', true],
     ['built natively: the number of CL2', 'napi_create_double', 2, 'Throw\n', true],
     // The first read is the callback's.
@@ -500,7 +522,7 @@ test('a refused unref of the channel: the process still ends by itself, and the 
         const unrefs = faults.calls('napi_unref_threadsafe_function');
         faults.fail('napi_unref_threadsafe_function', 1, status.generic_failure, k);
         const result = teardown === 'replace'
-          ? addon.RegisterEventNotification((v) => seen.C.push(v), false)
+          ? addon.extensions.register((v) => seen.C.push(v), false)
           : addon[teardown]();
         await SETTLE();
         // The refused one, and the new function's (refused too when k > 1).

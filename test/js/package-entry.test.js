@@ -47,9 +47,10 @@ test('search order: a given build folder, else the variable, else build/ then pr
 });
 
 const EXPORTS = ['Init', 'UnInit', 'RegisterEventNotification', 'UnRegisterEventNotification',
-  'RESULT_LIBRARY_UNAVAILABLE', 'RESULT_SYMBOL_MISSING', 'addonInfo', 'events'];
+  'RESULT_LIBRARY_UNAVAILABLE', 'RESULT_SYMBOL_MISSING', 'addonInfo', 'events', 'libraryStatus',
+  'setLibraryPath'];
 
-test('require gives the native functions themselves, the result codes and addonInfo', () => {
+test('require gives the native functions themselves (Init its own), the result codes and addonInfo', () => {
   const seen = child(`
     const m = require(${JSON.stringify(lib)});
     const raw = require(${JSON.stringify(addonPath)});
@@ -61,7 +62,8 @@ test('require gives the native functions themselves, the result codes and addonI
       frozen: Object.isFrozen(m.addonInfo),
     }));`);
   for (const name of EXPORTS) assert.ok(seen.keys.includes(name), `${name} in ${seen.keys}`);
-  assert.deepStrictEqual(seen.same, [true, true, true, true]);
+  // Init is the package's: it takes the optional application id.
+  assert.deepStrictEqual(seen.same, [false, true, true, true]);
   assert.deepStrictEqual(seen.codes, [998, 1168]);
   assert.deepStrictEqual(seen.info, { path: addonPath, libraryName: binding.readInfo(addonPath).libraryName });
   assert.strictEqual(seen.frozen, true);

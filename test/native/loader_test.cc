@@ -29,6 +29,9 @@ struct FakePlatform {
   uint32_t previous_process_mode = 0;
   bool load_fails = false;
   uint32_t load_error = 0;
+  std::string load_reason;
+  bool environment_set = false;
+  std::string environment;
   std::vector<std::string> missing;  // functions the fake library lacks
   uint32_t lookup_error = 0;
   int load_delay_ms = 0;
@@ -62,18 +65,31 @@ uint32_t FakeLastError() {
   return FakePlatform::last_error;
 }
 
-void* FakeLoadLibrary(const char16_t* name) {
+void* FakeLoadLibrary(const char16_t* name, bool exact, std::string* reason) {
   std::u16string wide(name);
-  g_fake->Record("load " + std::string(wide.begin(), wide.end()));
+  g_fake->Record(std::string(exact ? "load exactly " : "load ") +
+                 std::string(wide.begin(), wide.end()));
   g_fake->loads++;
   if (g_fake->load_delay_ms > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(g_fake->load_delay_ms));
   }
   if (g_fake->load_fails) {
     FakePlatform::last_error = g_fake->load_error;
+    *reason = g_fake->load_reason;
     return nullptr;
   }
   return &g_module;
+}
+
+std::string FakeModuleFile(void*) {
+  return "/fake/dir/found.so";
+}
+
+bool FakeReadEnvironment(const char* name, std::string* value) {
+  EXPECT_STREQ(name, "LIGHTING_BROADCAST_LIBRARY");
+  if (!g_fake->environment_set) return false;
+  *value = g_fake->environment;
+  return true;
 }
 
 uint32_t FakeInit(BroadcastGuid) {
@@ -97,8 +113,9 @@ void FakeWrite(const char* text, size_t length) {
   g_fake->output.append(text, length);
 }
 
-constexpr platform::Ops kFakeOps = {FakeSetThreadErrorMode, FakeSetProcessErrorMode, FakeLastError,
-                                    FakeLoadLibrary,        FakeFindSymbol,          FakeWrite};
+constexpr platform::Ops kFakeOps = {
+    FakeSetThreadErrorMode, FakeSetProcessErrorMode, FakeLastError,  FakeLoadLibrary,
+    FakeModuleFile,         FakeReadEnvironment,     FakeFindSymbol, FakeWrite};
 
 class LoaderTest : public ::testing::Test {
  protected:
@@ -242,6 +259,130 @@ INSTANTIATE_TEST_SUITE_P(
                  "system did not report the error\n"},
         LineCase{"all_present", false, 0, nullptr, 0, ""}),
     [](const ::testing::TestParamInfo<LineCase>& param) { return param.param.name; });
+
+using State = LibraryStatus::State;
+
+// Absolute paths of the platform the tests were built for.
+#if defined(_WIN32)
+#define ABSOLUTE_PATH(posix, windows) windows
+#else
+#define ABSOLUTE_PATH(posix, windows) posix
+#endif
+constexpr const char* kFirstChoice = ABSOLUTE_PATH("/first/choice.so", "C:\\first\\choice.dll");
+constexpr const char* kVendorFile =
+    ABSOLUTE_PATH("/vendor/lib/BroadcastAPI64.so", "D:/vendor/lib/BroadcastAPI64.dll");
+constexpr const char* kFromEnvironment =
+    ABSOLUTE_PATH("/from/the/environment.so", "\\\\server\\share\\environment.dll");
+
+TEST_F(LoaderTest, StatusBeforeTheLoadLoadsNothing) {
+  LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
+  const LibraryStatus status = loader.Status();
+  EXPECT_EQ(status.state, State::kNotLoaded);
+  EXPECT_EQ(status.name, "BroadcastAPI64");
+  EXPECT_FALSE(status.has_path);
+  EXPECT_FALSE(status.has_reason);
+  EXPECT_EQ(fake_.loads.load(), 0);
+  EXPECT_EQ(fake_.output, "");
+}
+
+TEST_F(LoaderTest, ASearchedLoadReportsTheFileFound) {
+  LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
+  loader.Library();
+  const LibraryStatus status = loader.Status();
+  EXPECT_EQ(status.state, State::kLoaded);
+  EXPECT_EQ(status.name, "BroadcastAPI64");
+  EXPECT_TRUE(status.has_path);
+  EXPECT_EQ(status.path, "/fake/dir/found.so");
+  EXPECT_FALSE(status.has_reason);
+}
+
+TEST_F(LoaderTest, AFailedLoadKeepsTheSystemsReasonBesideTheLines) {
+  fake_.load_fails = true;
+  fake_.load_error = 126;
+  fake_.load_reason = "The specified module could not be found.";
+  LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
+  loader.Library();
+  const LibraryStatus status = loader.Status();
+  EXPECT_EQ(status.state, State::kUnavailable);
+  EXPECT_TRUE(status.has_reason);
+  EXPECT_EQ(status.reason, "The specified module could not be found.");
+  EXPECT_FALSE(status.has_path);
+  EXPECT_EQ(fake_.output, "Unable to load library: BroadcastAPI64\nErr: LoadLibraryExW failed\n");
+}
+
+TEST_F(LoaderTest, AFailureWithoutTextStillHasAReason) {
+  fake_.load_fails = true;
+  LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
+  loader.Library();
+  EXPECT_EQ(loader.Status().reason, "the system gave no reason");
+}
+
+TEST_F(LoaderTest, APathSetLoadsExactlyThatFile) {
+  fake_.environment_set = true;
+  fake_.environment = kFromEnvironment;
+  LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
+  EXPECT_EQ(loader.SetLibraryPath(kFirstChoice), PathSetting::kSet);
+  EXPECT_EQ(loader.SetLibraryPath(kVendorFile), PathSetting::kSet);
+  EXPECT_EQ(loader.Status().name, kVendorFile);
+  EXPECT_NE(loader.Symbol(SymbolId::kInit), nullptr);
+  ASSERT_EQ(fake_.calls.size(), 3u);
+  EXPECT_EQ(fake_.calls[1], std::string("load exactly ") + kVendorFile);
+  const LibraryStatus status = loader.Status();
+  EXPECT_EQ(status.state, State::kLoaded);
+  EXPECT_EQ(status.name, kVendorFile);
+  EXPECT_EQ(status.path, kVendorFile);
+}
+
+TEST_F(LoaderTest, TheEnvironmentNamesTheFileWhenNoPathWasSet) {
+  fake_.environment_set = true;
+  fake_.environment = kFromEnvironment;
+  LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
+  EXPECT_EQ(loader.Status().name, kFromEnvironment);
+  loader.Library();
+  ASSERT_EQ(fake_.calls.size(), 3u);
+  EXPECT_EQ(fake_.calls[1], std::string("load exactly ") + kFromEnvironment);
+}
+
+TEST_F(LoaderTest, AnEmptyEnvironmentValueCountsAsUnset) {
+  fake_.environment_set = true;
+  LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
+  loader.Library();
+  ASSERT_EQ(fake_.calls.size(), 3u);
+  EXPECT_EQ(fake_.calls[1], "load BroadcastAPI64");
+}
+
+TEST_F(LoaderTest, ARelativeEnvironmentValueMakesTheLibraryUnavailableWithoutALoad) {
+  fake_.environment_set = true;
+  fake_.environment = "vendor/BroadcastAPI64.so";  // relative everywhere
+  LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(loader.Symbol(SymbolId::kInit), nullptr);
+  EXPECT_EQ(fake_.loads.load(), 0);
+  EXPECT_EQ(fake_.output, "Unable to load library: BroadcastAPI64\nErr: LoadLibraryExW failed\n");
+  const LibraryStatus status = loader.Status();
+  EXPECT_EQ(status.state, State::kUnavailable);
+  EXPECT_EQ(status.name, "vendor/BroadcastAPI64.so");
+  EXPECT_EQ(
+      status.reason,
+      "LIGHTING_BROADCAST_LIBRARY must be an absolute path, not \"vendor/BroadcastAPI64.so\"");
+}
+
+TEST_F(LoaderTest, OnlyAbsolutePathsAreTakenAndOnlyBeforeTheLoad) {
+  LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
+#if defined(_WIN32)
+  for (const char* refused : {"", "BroadcastAPI64.dll", ".\\BroadcastAPI64.dll", "\\vendor\\x.dll",
+                              "/vendor/x.dll", "C:vendor\\x.dll", "\\\\"}) {
+#else
+  for (const char* refused : {"", "libBroadcastAPI64.so", "./libBroadcastAPI64.so", "~/x.so"}) {
+#endif
+    EXPECT_EQ(loader.SetLibraryPath(refused), PathSetting::kNotAbsolute) << refused;
+  }
+  EXPECT_EQ(loader.SetLibraryPath(std::string_view("/a\0b", 4)), PathSetting::kNotAbsolute);
+  EXPECT_EQ(loader.Status().name, "BroadcastAPI64");
+  loader.Library();
+  EXPECT_EQ(fake_.calls[1], "load BroadcastAPI64");
+  EXPECT_EQ(loader.SetLibraryPath(kVendorFile), PathSetting::kAlreadyMade);
+  EXPECT_EQ(loader.Status().name, "BroadcastAPI64");
+}
 
 }  // namespace
 }  // namespace broadcast

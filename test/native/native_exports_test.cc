@@ -286,6 +286,28 @@ TEST(MissingUnInit, Returns1168ForItAloneWithOneLine) {
   EXPECT_EQ(out, "Could not find symbol 'UnInit', GetProcAddress failed\n");
 }
 
+// Run with LIGHTING_BROADCAST_LIBRARY naming the simulator's file, which is
+// nowhere on the search path.
+TEST(NamedByEnvironment, TheExportsLoadTheFileNamed) {
+  StdoutCapture capture;
+  Exports e = LoadExports();
+  const std::vector<uint32_t> results = {e.init(BroadcastGuid{}), e.reg(nullptr), e.unreg(),
+                                         e.uninit()};
+  EXPECT_EQ(capture.Stop(), "");
+  EXPECT_EQ(results, std::vector<uint32_t>(4, 0));
+}
+
+// Run with a relative LIGHTING_BROADCAST_LIBRARY: refused, reported as a
+// failed load.
+TEST(RelativeInEnvironment, EveryExportReturns998WithTheTwoLines) {
+  StdoutCapture capture;
+  Exports e = LoadExports();
+  const std::vector<uint32_t> results = {e.init(BroadcastGuid{}), e.uninit()};
+  EXPECT_EQ(capture.Stop(),
+            "Unable to load library: " BROADCAST_LIBRARY_NAME "\nErr: LoadLibraryExW failed\n");
+  EXPECT_EQ(results, std::vector<uint32_t>(2, RESULT_LIBRARY_UNAVAILABLE));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -85,7 +85,7 @@ sim.fireEffect([1, 2, 3, 4, 0xffffffff]);
 `;
 
 const EXPORTS = ['Init', 'RESULT_LIBRARY_UNAVAILABLE', 'RESULT_SYMBOL_MISSING', 'RegisterEventNotification',
-  'UnInit', 'UnRegisterEventNotification', 'addonInfo', 'events'];
+  'UnInit', 'UnRegisterEventNotification', 'addonInfo', 'events', 'libraryStatus', 'setLibraryPath'];
 
 let work;
 let app;

@@ -1,13 +1,25 @@
 // Wrong use: each marked line must fail to compile, or tsc reports the
 // marker as unused.
-import { Init, RegisterEventNotification, events, addonInfo, RESULT_LIBRARY_UNAVAILABLE } from 'lighting-broadcast';
+import {
+  Init,
+  RegisterEventNotification,
+  events,
+  addonInfo,
+  libraryStatus,
+  setLibraryPath,
+  RESULT_LIBRARY_UNAVAILABLE,
+} from 'lighting-broadcast';
 
 // @ts-expect-error the callback must be a function
 RegisterEventNotification('not a function');
 // @ts-expect-error the callback is required
 RegisterEventNotification();
-// @ts-expect-error the hold flag is a boolean
-RegisterEventNotification(() => {}, 'no');
+// @ts-expect-error the callback is the only argument (events.unref() registers without the hold)
+RegisterEventNotification(() => {}, false);
+// @ts-expect-error the library's path is a string
+setLibraryPath(42);
+// @ts-expect-error no such state
+const wrongState: boolean = libraryStatus().state === 'missing';
 // @ts-expect-error a result is a number, not a string
 const text: string = Init();
 // @ts-expect-error the application id is a string
@@ -29,4 +41,4 @@ addonInfo.path = 'elsewhere';
 // @ts-expect-error registered is read-only
 events.registered = true;
 
-export { text, wrongCode };
+export { text, wrongCode, wrongState };

@@ -10,6 +10,9 @@ import {
   RESULT_SYMBOL_MISSING,
   addonInfo,
   events,
+  libraryStatus,
+  setLibraryPath,
+  type LibraryStatus,
   type Effect,
   type Colours,
   type Result,
@@ -27,8 +30,11 @@ RegisterEventNotification((event: BroadcastEvent) => {
     const red: number = event.CL1 + event.CL5;
   }
 });
-RegisterEventNotification(() => {}, false);
 UnRegisterEventNotification();
+
+setLibraryPath('/opt/vendor/libBroadcastAPI64.so');
+const status: LibraryStatus = libraryStatus();
+const why: string | null = status.state === 'unavailable' ? status.reason : status.path;
 
 const where: string = addonInfo.path + addonInfo.libraryName;
 
@@ -56,4 +62,4 @@ async function loop(signal: AbortSignal): Promise<void> {
   }
 }
 
-export { unavailable, code, where, held, loop };
+export { unavailable, code, where, held, loop, why };

@@ -28,6 +28,7 @@ test.after(() => fs.rmSync(planted, { recursive: true, force: true }));
 const CHILD = `
   const addon = require(${JSON.stringify(addonPath)});
   const result = addon.Init();
+  const library = addon.extensions.libraryStatus();
   let plainSearch;
   try {
     process.dlopen({ exports: {} }, ${JSON.stringify(dllName)});
@@ -35,11 +36,11 @@ const CHILD = `
   } catch (e) {
     plainSearch = String(e.message);
   }
-  process.stderr.write('@@' + JSON.stringify({ result, plainSearch }) + '\\n');
+  process.stderr.write('@@' + JSON.stringify({ result, library, plainSearch }) + '\\n');
 `;
 
-function run(exe) {
-  const env = { ...process.env, PATH: `${planted}${path.delimiter}${process.env.PATH || ''}` };
+function run(exe, extraEnv = {}) {
+  const env = { ...process.env, PATH: `${planted}${path.delimiter}${process.env.PATH || ''}`, ...extraEnv };
   const child = spawnSync(exe, ['-e', CHILD], { cwd: planted, env, encoding: 'utf8', timeout: 60000 });
   assert.strictEqual(child.error, undefined, String(child.error));
   const line = child.stderr.split(/\r?\n/).find((l) => l.startsWith('@@'));
@@ -57,6 +58,11 @@ test('a DLL in the current directory and on PATH is not loaded: 998', { skip: pr
   const r = run(process.execPath);
   assert.strictEqual(r.result, 998);
   assert.strictEqual(r.stdout, `Unable to load library: ${config.libraryName}\nErr: LoadLibraryExW failed\n`);
+  // The system's own words for it, kept beside the lines.
+  assert.strictEqual(r.library.state, 'unavailable');
+  assert.strictEqual(r.library.name, config.libraryName);
+  assert.match(r.library.reason, /\S/);
+  t.diagnostic(`reason: ${r.library.reason}`);
   // The ordinary search does find the planted file (it is no module, so
   // node refuses it after loading): only the addon's own search skips it.
   assert.doesNotMatch(r.plainSearch, /could not be found/i, r.plainSearch);
@@ -71,6 +77,15 @@ test('the same DLL beside the host executable is loaded', { skip: process.platfo
   fs.copyFileSync(process.execPath, exe);
   const r = run(exe);
   assert.strictEqual(r.result, 0);
+  assert.strictEqual(r.stdout, '');
+  assert.strictEqual(r.status, 0);
+});
+
+test('named by LIGHTING_BROADCAST_LIBRARY, exactly that DLL is loaded', { skip: process.platform !== 'win32' && 'Windows only' }, () => {
+  const file = path.join(planted, dllName);
+  const r = run(process.execPath, { LIGHTING_BROADCAST_LIBRARY: file });
+  assert.strictEqual(r.result, 0);
+  assert.deepStrictEqual(r.library, { state: 'loaded', name: file, path: file, reason: null });
   assert.strictEqual(r.stdout, '');
   assert.strictEqual(r.status, 0);
 });
