@@ -552,3 +552,62 @@ test('a refused unref of the channel: the process still ends by itself, and the 
     });
   }
 });
+
+test('a replacement from another thread between a delivery\'s read of the callback and its call: the old callback is not called', async (t) => {
+  // The delivery of event 1 is held in the shim as it makes the callback's
+  // argument, after it read the callback; meanwhile a worker registers its
+  // own callback or unregisters, and only then lets the delivery go on.
+  // 'nothing': the worker lets it go without touching the listener.
+  const WORKER = `
+    const { workerData } = require('node:worker_threads');
+    const addon = require(workerData.addon);
+    const faults = require(workerData.control).faults(workerData.addon);
+    const words = new Int32Array(workerData.words);
+    const until = (check) => { while (!check()) Atomics.wait(words, 3, 0, 1); };
+    Atomics.store(words, 0, 1);
+    until(() => faults.held());
+    if (workerData.what === 'register') addon.RegisterEventNotification((v) => Atomics.store(words, 1, v));
+    if (workerData.what === 'unregister') addon.UnRegisterEventNotification();
+    faults.letGo();
+    // Its event loop free meanwhile, for its own callback's events.
+    const timer = setInterval(() => {
+      if (Atomics.load(words, 2) !== 1) return;
+      clearInterval(timer);
+      if (workerData.what === 'register') addon.UnRegisterEventNotification();
+    }, 2);
+  `;
+  for (const what of ['register', 'unregister', 'nothing']) {
+    await t.test(what, async () => {
+      const run = await faultRun(async (addon, sim, report, until, paths) => {
+        const { Worker } = require('node:worker_threads');
+        const faults = sim.faults(paths.addon);
+        const words = new Int32Array(new SharedArrayBuffer(16));
+        const seen = [];
+        addon.RegisterEventNotification((v) => seen.push(v));
+        const worker = new Worker(WORKER, {
+          eval: true, workerData: { addon: paths.addon, control: paths.control, words: words.buffer, what },
+        });
+        const exited = new Promise((resolve) => worker.once('exit', resolve));
+        await until(() => Atomics.load(words, 0) === 1);
+        faults.hold('napi_create_double', 1);
+        sim.fireStatus(2, 1n);
+        await SETTLE();
+        sim.fireStatus(2, 2n);
+        if (what === 'register') await until(() => Atomics.load(words, 1) === 2);
+        if (what === 'nothing') await until(() => seen.length === 2);
+        await SETTLE();
+        Atomics.store(words, 2, 1);
+        await exited;
+        if (what === 'nothing') addon.UnRegisterEventNotification();
+        report({ seen, worker: Atomics.load(words, 1), held: faults.held() });
+      }, { what, WORKER });
+      expectClean(assert, run);
+      assert.deepStrictEqual(run.results[0], {
+        seen: what === 'nothing' ? [1, 2] : [],
+        worker: what === 'register' ? 2 : 0,
+        held: false,
+      });
+      assert.strictEqual(run.stdout, '');
+    });
+  }
+});
