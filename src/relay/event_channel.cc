@@ -96,8 +96,14 @@ void GatedTsfn::DeliverNext(napi_env env, void* token) {
       // A loop-release record calls no JavaScript: it takes no host call
       // of its own, and what follows it is looked at in this one.
       if (record.kind() != RecordKind::kDropLoopHold) break;
-      DropLoopHold(env);
-      continue;
+      if (DropLoopHold(env)) continue;
+      // Retired: this function never runs again. Events still behind the
+      // record are freed with it; new ones go to the new channel.
+      void* data = nullptr;
+      if (api.napi_get_instance_data(env, &data) == napi_ok && data != nullptr) {
+        RenewChannel(env, static_cast<InstanceData*>(data));
+      }
+      return;
     }
     // Idle: the next record wakes this thread.
     if (queue_.TryIdle()) return;
@@ -108,14 +114,14 @@ void GatedTsfn::DeliverNext(napi_env env, void* token) {
   // before this event runs, so that a callback that throws or tears the
   // listener down does not stop the ones after it.
   if (queue_.MoreKnown() || !queue_.TryIdle()) {
-    const napi_status status = Call(&g_continue_token);
+    const napi_status status = CallFromCallJs(&g_continue_token);
     if (status == napi_ok) {
       continuation_queued_ = true;
     } else if (status != napi_closing) {
       queue_.WakeFailed();  // the next record tries again
     }
   }
-  DeliverEvent(env, record);
+  DeliverEvent(env, record, effects_);
 }
 
 void GatedTsfn::WakeConsumer() noexcept {
@@ -143,6 +149,21 @@ napi_status GatedTsfn::Call(void* data) {
   return CallWithGateHeld(data);
 }
 
+napi_status GatedTsfn::CallFromCallJs(void* data) {
+  // The gate keeps other threads from calling a function that the host has
+  // finalised or closed. Neither can happen while its call_js runs with an
+  // environment: the host finalises on this thread, stops running calls
+  // once it closes the function, and the environment's own share keeps it
+  // from being released until the environment's teardown. So the one call
+  // per event that continues the chain takes no lock of ours.
+  const napi_status status = api.napi_call_threadsafe_function(tsfn_, data, napi_tsfn_blocking);
+  if (status == napi_closing) {
+    LockGuard<SpinLock> lock(gate());
+    closed_ = true;
+  }
+  return status;
+}
+
 napi_status GatedTsfn::AddLoopHold(napi_env env) {
   if (loop_holds_++ == 0) {
     const napi_status status = api.napi_ref_threadsafe_function(env, tsfn_);
@@ -154,15 +175,34 @@ napi_status GatedTsfn::AddLoopHold(napi_env env) {
   return napi_ok;
 }
 
-void GatedTsfn::DropLoopHold(napi_env env) {
-  if (loop_holds_ > 0 && --loop_holds_ == 0) api.napi_unref_threadsafe_function(env, tsfn_);
+bool GatedTsfn::DropLoopHold(napi_env env) {
+  if (loop_holds_ == 0 || --loop_holds_ > 0) return true;
+  if (api.napi_unref_threadsafe_function(env, tsfn_) == napi_ok) return true;
+  // Still referenced, and nothing left that would unreference it: the
+  // process would never end. Closing the function ends its hold too.
+  LockGuard<SpinLock> lock(gate());
+  RetireWithGateHeld();
+  return false;
 }
 
 void GatedTsfn::DropEveryLoopHold(napi_env env) {
   if (loop_holds_ == 0) return;
   loop_holds_ = 0;  // loop-release records still queued find nothing to lower
   LockGuard<SpinLock> lock(gate());
-  if (!closed_) api.napi_unref_threadsafe_function(env, tsfn_);
+  if (!closed_ && api.napi_unref_threadsafe_function(env, tsfn_) != napi_ok) {
+    RetireWithGateHeld();
+  }
+}
+
+void GatedTsfn::RetireWithGateHeld() {
+  retired_ = true;
+  loop_holds_ = 0;
+  if (closed_) return;
+  // The host hands back what is queued without running it, then finalises
+  // the function (OnFinalize), which closes its queue. Its last share will
+  // find it closed and release nothing.
+  api.napi_release_threadsafe_function(tsfn_, napi_tsfn_abort);
+  closed_ = true;
 }
 
 void GatedTsfn::AddShare() {
@@ -280,6 +320,12 @@ napi_status GetInstanceData(napi_env env, InstanceData** out) {
     auto* instance = static_cast<InstanceData*>(existing);
     status = EnsureTeardownHook(env, instance);
     if (status != napi_ok) return status;
+    // Retired, and renewing it failed then: tried again by each
+    // registration until it succeeds.
+    if (instance->channel.get()->retired()) {
+      status = RenewChannel(env, instance);
+      if (status != napi_ok) return status;
+    }
     *out = instance;
     return napi_ok;
   }
@@ -291,7 +337,10 @@ napi_status GetInstanceData(napi_env env, InstanceData** out) {
   if (status != napi_ok) return status;
   tsfn = nullptr;
   status = GatedTsfn::Create(env, GatedTsfn::Kind::kChannel, &tsfn);
-  if (tsfn != nullptr) instance->channel = GatedTsfn::Share(tsfn);
+  if (tsfn != nullptr) {
+    instance->channel = GatedTsfn::Share(tsfn);
+    tsfn->SetEffectFactory(&instance->effect_factory);
+  }
   if (status != napi_ok) return status;
   status = api.napi_set_instance_data(env, instance.get(), FinalizeInstanceData, nullptr);
   if (status != napi_ok) return status;
@@ -300,6 +349,20 @@ napi_status GetInstanceData(napi_env env, InstanceData** out) {
   status = EnsureTeardownHook(env, made);
   if (status != napi_ok) return status;
   *out = made;
+  return napi_ok;
+}
+
+napi_status RenewChannel(napi_env env, InstanceData* instance) {
+  GatedTsfn* retired = instance->channel.get();
+  GatedTsfn* tsfn = nullptr;
+  const napi_status status = GatedTsfn::Create(env, GatedTsfn::Kind::kChannel, &tsfn);
+  GatedTsfn::Share fresh(tsfn);
+  if (status != napi_ok) return status;  // the new function goes with `fresh`
+  tsfn->SetEffectFactory(&instance->effect_factory);
+  // A channel of the retired function still in the slot holds no loop (the
+  // count was 0): its registration moves to the new function as it is.
+  TheChannelSlot().Rehome(retired, EventChannel(GatedTsfn::Share(tsfn), false));
+  instance->channel = std::move(fresh);  // the retired one's share goes
   return napi_ok;
 }
 

@@ -55,6 +55,9 @@ class GatedTsfn final : public QueueOwner {
   napi_status CallWithGateHeld(void* data) BROADCAST_REQUIRES(*gate_);
   // Any thread, with the gate free: the same, taking the gate.
   napi_status Call(void* data);
+  // JavaScript thread of the function's environment, inside its own call_js
+  // (DeliverNext): the same without the gate (see there).
+  napi_status CallFromCallJs(void* data);
   // Any thread, with the gate held: whether the function is closed.
   bool ClosedWithGateHeld() const BROADCAST_REQUIRES(*gate_) { return closed_; }
   // Any thread: whether a share other than the caller's is left. The
@@ -78,16 +81,29 @@ class GatedTsfn final : public QueueOwner {
   void Retain() noexcept override { retains_.fetch_add(1, std::memory_order_relaxed); }
   void Release() noexcept override;
 
+  // JavaScript thread of the function's environment, once, before the first
+  // event: where effects are built (the instance data's, which outlives
+  // every call_js with an environment).
+  void SetEffectFactory(EffectFactory* effects) { effects_ = effects; }
+
   // JavaScript thread of the function's environment: the count of channels
   // that hold its event loop. The function is referenced while it is above
-  // zero.
+  // zero. DropLoopHold answers false when the host refused to unreference
+  // it: the function is retired then (below), and the caller renews the
+  // environment's channel.
   napi_status AddLoopHold(napi_env env);
-  void DropLoopHold(napi_env env);
+  bool DropLoopHold(napi_env env);
   // JavaScript thread of the function's environment, never with the gate
   // held: lets go of the loop at once, whatever the count. Once a slot is
   // poisoned nothing can be delivered again, and a process must not be kept
   // from ending by a host failure it never caused.
   void DropEveryLoopHold(napi_env env);
+  // JavaScript thread of the function's environment: whether the function
+  // was retired because the host refused to unreference it. A retired
+  // function is closed (aborted), which ends its hold on the loop as the
+  // refused call would have; it never runs again, and the environment needs
+  // a new channel for its later registrations (RenewChannel).
+  bool retired() const { return retired_; }
 
  private:
   GatedTsfn(napi_env env, Kind kind);
@@ -97,6 +113,7 @@ class GatedTsfn final : public QueueOwner {
   void DeliverNext(napi_env env, void* token);
   void AddShare();
   void DropShare();
+  void RetireWithGateHeld() BROADCAST_REQUIRES(*gate_);
 
   // Set once, before the function is shared.
   napi_env const env_;
@@ -116,6 +133,8 @@ class GatedTsfn final : public QueueOwner {
   // JavaScript thread of env_ only.
   int loop_holds_ = 0;
   bool continuation_queued_ = false;
+  bool retired_ = false;
+  EffectFactory* effects_ = nullptr;
 
   // Synchronised on its own (docs/event-queue.md).
   EventQueue queue_{this};
@@ -188,13 +207,20 @@ struct InstanceData {
 // need, with the teardown hook added.
 napi_status GetInstanceData(napi_env env, InstanceData** out);
 
+// JavaScript thread of `env`: replaces the environment's retired channel
+// (GatedTsfn::retired) with a new one, in the instance data and, where it
+// was stored there, in the channel slot, so that a registration that does
+// not hold the loop goes on receiving events.
+napi_status RenewChannel(napi_env env, InstanceData* instance);
+
 // JavaScript thread of `env`, after a slot was poisoned: the environment's
 // channel no longer holds its event loop (GatedTsfn::DropEveryLoopHold).
 void LetGoOfEventLoop(napi_env env);
 
 // JavaScript thread of `env`: hands a status or effect event to the
-// registered callback (event_relay.cc).
-void DeliverEvent(napi_env env, const EventRecord& record);
+// registered callback, effects through `effects` where it is available
+// (event_relay.cc).
+void DeliverEvent(napi_env env, const EventRecord& record, EffectFactory* effects);
 
 }  // namespace broadcast
 

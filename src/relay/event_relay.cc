@@ -20,34 +20,6 @@ void WriteFixedLine(const char* text, size_t length) {
   platform::kSystemOps.write_stdout(text, length);
 }
 
-// The effect object, where the literal of the factory cannot be compiled:
-// CL1..CL5 in order, each an own data property as a literal makes it
-// (writable, enumerable, configurable). Defined rather than assigned, so
-// that a setter or a read-only property on Object.prototype can neither
-// swallow nor refuse a colour. The status of the first call the host
-// refused, if any.
-napi_status MakeEffectObject(napi_env env, const uint32_t (&words)[5], napi_value* out) {
-  static constexpr char kKeys[5][4] = {"CL1", "CL2", "CL3", "CL4", "CL5"};
-  napi_value object = nullptr;
-  napi_status status = api.napi_create_object(env, &object);
-  if (status != napi_ok) return status;
-  napi_property_descriptor properties[5] = {};
-  for (int i = 0; i < 5; ++i) {
-    status = api.napi_create_double(env, static_cast<double>(words[i]), &properties[i].value);
-    if (status != napi_ok) return status;
-  }
-  for (int i = 0; i < 5; ++i) {
-    status = api.napi_create_string_utf8(env, kKeys[i], 3, &properties[i].name);
-    if (status != napi_ok) return status;
-    properties[i].attributes =
-        static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
-  }
-  status = api.napi_define_properties(env, object, 5, properties);
-  if (status != napi_ok) return status;
-  *out = object;
-  return napi_ok;
-}
-
 // What the host answers for an environment that cannot run JavaScript any
 // more: one being torn down (a terminated worker, process.exit) still gets
 // units run with it, and every call that could run JavaScript is refused.
@@ -72,42 +44,54 @@ RelayStatus SlotFailure(napi_env env, SlotStatus status, const char* poisoned, c
 
 }  // namespace
 
-void DeliverEvent(napi_env env, const EventRecord& record) {
+void DeliverEvent(napi_env env, const EventRecord& record, EffectFactory* effects) {
   // An ending environment's events are freed unrun, like those handed back
   // without an environment: nothing is built, nothing is written. Its
   // refusals are told apart where a delivery fails, rather than asked for
   // before every event: the question costs about as much as the rest of a
   // status delivery.
+  const auto refused = [env](napi_status status) {
+    if (!IsEndingStatus(status) && CanRunJavaScript(env)) {
+      WriteFixedLine(kThrowLine, sizeof(kThrowLine) - 1);
+    }
+  };
   napi_value receiver = nullptr;
   napi_value argument = nullptr;
+  napi_value colours[5] = {};
+  bool trampoline = false;
   // The argument is built after the callback was found (with nothing to
   // deliver to, nothing is built or written) but outside the slot's lock,
-  // since building may run JavaScript (a setter on Object.prototype).
+  // since building natively may run JavaScript (a setter on
+  // Object.prototype). The trampoline builds the effect object and calls the
+  // callback in one entry into JavaScript, which runs nothing else between.
   const auto prepare = [&] {
     if (api.napi_get_undefined(env, &receiver) != napi_ok) return false;
     if (record.kind() != RecordKind::kEffect) {
       return api.napi_create_double(env, static_cast<double>(record.words[0]), &argument) ==
              napi_ok;
     }
-    void* data = nullptr;
-    auto* instance = api.napi_get_instance_data(env, &data) == napi_ok
-                         ? static_cast<InstanceData*>(data)
-                         : nullptr;
-    EffectFactory* factory = instance != nullptr ? &instance->effect_factory : nullptr;
-    const napi_status status = factory != nullptr && factory->Available(env)
-                                   ? factory->Make(env, record.words, &argument)
-                                   : MakeEffectObject(env, record.words, &argument);
-    if (status == napi_ok) return true;
-    // Refused because the environment is ending: as above.
-    if (!IsEndingStatus(status) && CanRunJavaScript(env)) {
-      WriteFixedLine(kThrowLine, sizeof(kThrowLine) - 1);
+    trampoline = effects != nullptr && effects->Available(env);
+    if (trampoline) return true;
+    napi_status status = napi_ok;
+    for (int i = 0; i < 5 && status == napi_ok; ++i) {
+      // Read as unsigned: 0xFFFFFFFF is 4294967295, never -1.
+      status = api.napi_create_double(env, static_cast<double>(record.words[i]), &colours[i]);
     }
+    if (status == napi_ok) status = MakeEffectObject(env, colours, &argument);
+    if (status == napi_ok) return true;
+    refused(status);
     return false;
   };
   TheListenerSlot().CallListener(env, prepare, [&](napi_value callback) {
     // What the callback returns is dropped; what it throws stays pending for
     // the host.
-    api.napi_call_function(env, receiver, callback, 1, &argument, nullptr);
+    if (!trampoline) {
+      api.napi_call_function(env, receiver, callback, 1, &argument, nullptr);
+      return;
+    }
+    const napi_status status = effects->Call(env, callback, record.words);
+    // Anything but a throw is the host refusing before the object was made.
+    if (status != napi_ok && status != napi_pending_exception) refused(status);
   });
 }
 

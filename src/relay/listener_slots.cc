@@ -10,6 +10,7 @@ namespace broadcast {
 using napi::api;
 
 thread_local ListenerSlot::Delivery* ListenerSlot::t_delivery_ = nullptr;
+thread_local ListenerSlot::LastRead ListenerSlot::t_last_read_;
 
 RegisteredCallback::RegisteredCallback(RegisteredCallback&& other) noexcept
     : env_(other.env_), ref_(other.ref_), release_queue_(std::move(other.release_queue_)) {
@@ -73,7 +74,7 @@ SlotStatus ListenerSlot::ReleaseOldWithLockHeld(napi_env env,
   const napi_status status = old->Release(env);
   old.reset();
   if (status != napi_ok) {
-    poisoned_ = true;
+    PoisonWithLockHeld();
     return SlotStatus::kFailed;
   }
   return SlotStatus::kOk;
@@ -113,10 +114,29 @@ void ListenerSlot::ReleaseAtTeardown(napi_env env) {
   old->DeleteAtTeardown();
 }
 
-bool ListenerSlot::ReadFunctionWithLockHeld(napi_env env, napi_value* function) {
+void ListenerSlot::PoisonWithLockHeld() {
+  poisoned_ = true;
+  // A delivery that read the slot before must read it again.
+  changes_.fetch_add(1, std::memory_order_release);
+}
+
+napi_ref ListenerSlot::ReadRefWithLockHeld(napi_env env) {
   // A callback stored by another environment cannot be called here.
-  if (poisoned_ || !callback_ || callback_->env() != env) return false;
-  return api.napi_get_reference_value(env, callback_->ref(), function) == napi_ok &&
+  if (poisoned_ || !callback_ || callback_->env() != env) return nullptr;
+  return callback_->ref();
+}
+
+bool ListenerSlot::ReadFunction(napi_env env, napi_value* function, uint64_t* seen) {
+  LastRead& last = t_last_read_;
+  const uint64_t now = changes_.load(std::memory_order_acquire);
+  if (last.slot != this || last.env != env || last.changes != now) {
+    // Changed since: every event until the next change takes the path
+    // above, without the lock.
+    LockGuard<Mutex> lock(lock_);
+    last = {this, env, changes_.load(std::memory_order_relaxed), ReadRefWithLockHeld(env)};
+  }
+  *seen = last.changes;
+  return last.ref != nullptr && api.napi_get_reference_value(env, last.ref, function) == napi_ok &&
          *function != nullptr;
 }
 
@@ -129,7 +149,7 @@ void ListenerSlot::ReleaseDeferred(napi_env env, Delivery& delivery) {
   if (failed) {
     {
       LockGuard<Mutex> lock(lock_);
-      poisoned_ = true;
+      PoisonWithLockHeld();
     }
     LetGoOfEventLoop(env);  // as a failed Install or Clear does
   }
@@ -154,6 +174,20 @@ SlotStatus ChannelSlot::Install(EventChannel channel) {
 
 SlotStatus ChannelSlot::Clear() {
   return Replace(std::nullopt);
+}
+
+void ChannelSlot::Rehome(const GatedTsfn* from, EventChannel channel) {
+  std::optional<EventChannel> dropped;
+  {
+    LockGuard<SpinLock> lock(lock_);
+    if (poisoned_ || !channel_ || channel_->tsfn() != from) return;
+    dropped.emplace(std::move(*channel_));
+    channel_.reset();
+    channel_.emplace(std::move(channel));
+    PublishActiveQueue();
+  }
+  // The share is given back after the lock, as in Replace.
+  dropped.reset();
 }
 
 SlotStatus ChannelSlot::Replace(std::optional<EventChannel> incoming) {

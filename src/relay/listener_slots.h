@@ -99,8 +99,24 @@ class ListenerSlot {
   }
   // Install (`incoming` filled) and Clear (empty).
   SlotStatus Replace(napi_env env, std::optional<RegisteredCallback> incoming);
-  // With the lock held: the function of the callback `env` stored, if any.
-  bool ReadFunctionWithLockHeld(napi_env env, napi_value* function) BROADCAST_REQUIRES(lock_);
+  // What this thread read last: while the change count is still `changes`,
+  // the slot holds the same callback, and `ref` (null: none for `env`) is
+  // still alive, since a reference is only ever deleted on its own
+  // environment's thread, after it was taken out of the slot.
+  struct LastRead {
+    const ListenerSlot* slot = nullptr;
+    napi_env env = nullptr;
+    uint64_t changes = 0;
+    napi_ref ref = nullptr;
+  };
+  // The function of the callback `env` stored, if any, and the change count
+  // it goes with. Takes the lock only when the slot changed since this
+  // thread last looked.
+  bool ReadFunction(napi_env env, napi_value* function, uint64_t* seen);
+  // With the lock held: the reference of the callback `env` stored, if any.
+  napi_ref ReadRefWithLockHeld(napi_env env) BROADCAST_REQUIRES(lock_);
+  // With the lock held: poisons the slot for good.
+  void PoisonWithLockHeld() BROADCAST_REQUIRES(lock_);
   // With the lock held: releases what Install or Clear took out.
   SlotStatus ReleaseOldWithLockHeld(napi_env env, std::optional<RegisteredCallback>& old)
       BROADCAST_REQUIRES(lock_);
@@ -113,12 +129,15 @@ class ListenerSlot {
   bool poisoned_ BROADCAST_GUARDED_BY(lock_) = false;
   std::optional<RegisteredCallback> callback_ BROADCAST_GUARDED_BY(lock_);
 
-  // Atomic: raised under the lock by every change of the callback, read
-  // without it by a delivery just before its call.
+  // Atomic: raised under the lock by every change of the callback and by
+  // poisoning, read without it by a delivery as it starts and just before
+  // its call.
   std::atomic<uint64_t> changes_{0};
 
   // The calling thread's delivery under way, if any.
   static thread_local Delivery* t_delivery_;
+  // The calling thread's last read of a slot.
+  static thread_local LastRead t_last_read_;
 };
 
 // The stored channel, process-wide. Its lock is also the gate of every
@@ -145,6 +164,11 @@ class ChannelSlot {
   // calling thread to the stored channel's queue, under the lock. Null when
   // there is none, or it is closed, or memory ran out.
   Producer* AttachProducer() noexcept;
+
+  // A JavaScript thread: if the stored channel is one of `from`, stores
+  // `channel` in its place and drops it. Events then go to `channel`'s
+  // queue.
+  void Rehome(const GatedTsfn* from, EventChannel channel);
 
   // Any thread: the lock, which is the channels' gate (ChannelGate).
   SpinLock& lock() BROADCAST_RETURN_CAPABILITY(lock_) { return lock_; }
@@ -189,11 +213,7 @@ void ListenerSlot::CallListener(napi_env env, Prepare&& prepare, Call&& call) {
   if (InDeliveryOnThisThread()) return;  // no delivery inside a delivery
   napi_value function = nullptr;
   uint64_t seen = 0;
-  {
-    LockGuard<Mutex> lock(lock_);
-    if (!ReadFunctionWithLockHeld(env, &function)) return;
-    seen = changes_.load(std::memory_order_relaxed);
-  }
+  if (!ReadFunction(env, &function, &seen)) return;
   // The function value stays valid in the host's scope whatever happens to
   // the reference meanwhile.
   if (!prepare()) return;

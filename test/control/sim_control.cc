@@ -603,6 +603,9 @@ struct Faults {
   BroadcastFaultsCallsFn calls = nullptr;
   BroadcastFaultsLiveAllocationsFn live_allocations = nullptr;
   BroadcastFaultsFailBlocksFn fail_blocks = nullptr;
+  BroadcastFaultsHoldFn hold = nullptr;
+  BroadcastFaultsHeldFn held = nullptr;
+  BroadcastFaultsLetGoFn let_go = nullptr;
 };
 Faults g_faults;
 
@@ -659,6 +662,34 @@ napi_value FaultsCalls(napi_env env, napi_callback_info info) {
   return MakeNumber(env, static_cast<double>(calls));
 }
 
+// faults.hold(name, nth): call nth of `name`, counted from now, waits until
+// faults.letGo() (0 disarms); faults.held() tells whether one waits.
+napi_value FaultsHold(napi_env env, napi_callback_info info) {
+  napi_value argv[2];
+  char name[64];
+  uint32_t nth = 0;
+  if (!GetArgs(env, info, "faults.hold", argv) || !GetName(env, argv[0], "faults.hold", name) ||
+      !GetUint32(env, argv[1], kMaxUint32, "faults.hold: nth", nth)) {
+    return nullptr;
+  }
+  if (g_faults.hold(name, nth) == 0) {
+    ThrowTypeError(env, std::string("faults.hold: the addon does not use ") + name);
+    return nullptr;
+  }
+  return Undefined(env);
+}
+
+napi_value FaultsHeld(napi_env env, napi_callback_info /*info*/) {
+  napi_value result = nullptr;
+  Check(env, napi_get_boolean(env, g_faults.held() != 0, &result), "napi_get_boolean");
+  return result;
+}
+
+napi_value FaultsLetGo(napi_env env, napi_callback_info /*info*/) {
+  g_faults.let_go();
+  return Undefined(env);
+}
+
 // faults.liveAllocations(): blocks the addon has allocated and not freed.
 napi_value FaultsLiveAllocations(napi_env env, napi_callback_info /*info*/) {
   return MakeNumber(env, static_cast<double>(g_faults.live_allocations()));
@@ -696,7 +727,10 @@ napi_value FaultsOf(napi_env env, napi_callback_info info) {
   if (module == nullptr || !Resolve(module, "BroadcastFaultsFail", found.fail, missing) ||
       !Resolve(module, "BroadcastFaultsCalls", found.calls, missing) ||
       !Resolve(module, "BroadcastFaultsLiveAllocations", found.live_allocations, missing) ||
-      !Resolve(module, "BroadcastFaultsFailBlocks", found.fail_blocks, missing)) {
+      !Resolve(module, "BroadcastFaultsFailBlocks", found.fail_blocks, missing) ||
+      !Resolve(module, "BroadcastFaultsHold", found.hold, missing) ||
+      !Resolve(module, "BroadcastFaultsHeld", found.held, missing) ||
+      !Resolve(module, "BroadcastFaultsLetGo", found.let_go, missing)) {
     ThrowTypeError(env,
                    std::string("faults: ") + path + " is not a loaded test build of the addon");
     return nullptr;
@@ -709,6 +743,9 @@ napi_value FaultsOf(napi_env env, napi_callback_info info) {
        napi_enumerable, nullptr},
       {"failBlocks", nullptr, FaultsFailBlocks, nullptr, nullptr, nullptr, napi_enumerable,
        nullptr},
+      {"hold", nullptr, FaultsHold, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
+      {"held", nullptr, FaultsHeld, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
+      {"letGo", nullptr, FaultsLetGo, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
   };
   napi_value controls = nullptr;
   if (!Check(env, napi_create_object(env, &controls), "napi_create_object") ||

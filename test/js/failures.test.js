@@ -373,14 +373,17 @@ test('a release unit that cannot be queued poisons the channel slot', async (t) 
 });
 
 test('an effect object that cannot be built: "Throw", that event dropped, later ones delivered', async (t) => {
-  // The object comes from a small function compiled once per environment;
-  // where that cannot be compiled, it is built property by property.
+  // The object comes from a small function compiled once per environment,
+  // at the first effect, which also calls the callback with it; where that
+  // cannot be compiled, it is built property by property.
   const cases = [
     ['built natively: defining CL1..CL5', 'napi_define_properties', 1, 'Throw\n', true],
     ['built natively: the key of CL3', 'napi_create_string_utf8', 3, 'Throw\n', true],
     ['built natively: the number of CL2', 'napi_create_double', 2, 'Throw\n', true],
-    ['the number of CL2', 'napi_create_double', 2, 'Throw\n', false],
-    ['calling the compiled function', 'napi_call_function', 1, 'Throw\n', false],
+    // The first read is the callback's.
+    ['reading the compiled function', 'napi_get_reference_value', 2, 'Throw\n', false],
+    // The first call makes the function.
+    ['calling the compiled function', 'napi_call_function', 2, 'Throw\n', false],
     // Without the callback's value the event is dropped without a word.
     ['reading the callback', 'napi_get_reference_value', 1, '', false],
   ];
@@ -407,6 +410,51 @@ test('an effect object that cannot be built: "Throw", that event dropped, later 
         last: 0,
       });
       assert.strictEqual(run.stdout, line);
+    });
+  }
+});
+
+test('where the effect function cannot be made, effects are built natively: all arrive, unsigned, nothing thrown', async (t) => {
+  // [what refuses, Node-API function, nth call from the first effect on,
+  // status]. A refusal with napi_pending_exception leaves an exception of
+  // the host's pending, which must not outlive the attempt.
+  const cases = [
+    ['compiling', 'napi_run_script', 1, status.generic_failure],
+    ['compiling, an exception pending', 'napi_run_script', 1, status.pending_exception],
+    ['the buffer of the colour words', 'napi_create_arraybuffer', 1, status.generic_failure],
+    ['making the function, an exception pending', 'napi_call_function', 1, status.pending_exception],
+  ];
+  for (const [name, fn, nth, failure] of cases) {
+    await t.test(name, async () => {
+      const run = await faultRun(async (addon, sim, report, until, paths) => {
+        const faults = sim.faults(paths.addon);
+        const caught = [];
+        process.on('uncaughtException', (e) => caught.push(e.message));
+        const seen = [];
+        addon.RegisterEventNotification((v) => seen.push(v));
+        faults.fail(fn, nth, failure);
+        sim.fireEffect([0x80000000, 0xffffffff, 0x00ff0000, 0, 1]);
+        sim.fireEffect([0xfffffffe, 2, 3, 4, 0x7fffffff]);
+        sim.fireStatus(2, 0xffffffffn);
+        await until(() => seen.length >= 3);
+        await SETTLE();
+        const last = addon.UnRegisterEventNotification();
+        report({ seen, keys: seen.slice(0, 2).map((o) => Object.keys(o)), last, caught });
+      }, { fn, nth, failure });
+      expectClean(assert, run);
+      assert.deepStrictEqual(run.results[0], {
+        seen: [
+          { CL1: 2147483648, CL2: 4294967295, CL3: 16711680, CL4: 0, CL5: 1 },
+          { CL1: 4294967294, CL2: 2, CL3: 3, CL4: 4, CL5: 2147483647 },
+          4294967295,
+        ],
+        keys: [0, 1].map(() => ['CL1', 'CL2', 'CL3', 'CL4', 'CL5']),
+        last: 0,
+        caught: [],
+      });
+      assert.strictEqual(run.stdout, '');
+      // Nothing left pending for the host to report.
+      assert.strictEqual(run.stderr, '');
     });
   }
 });
@@ -447,4 +495,119 @@ test('napi_closing on the library\'s thread: the unit freed, that function never
     unregistered: 0,
   });
   assert.strictEqual(run.stdout, '');
+});
+
+test('a refused unref of the channel: the process still ends by itself, and the environment can register again', async (t) => {
+  // The loop-release record's napi_unref_threadsafe_function is refused
+  // (`k` times from the next call on): the channel's function is closed
+  // instead, which ends its hold, and a later registration gets a new one.
+  // [name, teardown, k, then]
+  const cases = [
+    ['UnRegisterEventNotification', 'UnRegisterEventNotification', 1000, 'nothing'],
+    ['UnInit', 'UnInit', 1000, 'nothing'],
+    ['then a registration that holds the loop, and its own teardown', 'UnRegisterEventNotification', 1,
+      'register'],
+    // The record comes from the replaced holding channel; the listener that
+    // replaced it holds no loop and goes on receiving on the new channel.
+    ['a listener that holds no loop replaced the holding one', 'replace', 1, 'nothing'],
+  ];
+  for (const [name, teardown, k, then] of cases) {
+    await t.test(name, async () => {
+      const run = await faultRun(async (addon, sim, report, until, paths) => {
+        const faults = sim.faults(paths.addon);
+        const seen = { A: [], B: [], C: [] };
+        addon.RegisterEventNotification((v) => seen.A.push(v));
+        sim.fireStatus(2, 1n);
+        await until(() => seen.A.length === 1);
+        const unrefs = faults.calls('napi_unref_threadsafe_function');
+        faults.fail('napi_unref_threadsafe_function', 1, status.generic_failure, k);
+        const result = teardown === 'replace'
+          ? addon.extensions.register((v) => seen.C.push(v), false)
+          : addon[teardown]();
+        await SETTLE();
+        // The refused one, and the new function's (refused too when k > 1).
+        const unrefCalls = faults.calls('napi_unref_threadsafe_function') - unrefs;
+        sim.fireStatus(2, 2n);
+        if (teardown === 'replace') await until(() => seen.C.length === 1);
+        if (then === 'register') {
+          addon.RegisterEventNotification((v) => seen.B.push(v));
+          sim.fireStatus(2, 3n);
+          await until(() => seen.B.length === 1);
+          addon.UnRegisterEventNotification();
+        }
+        report({ result, unrefCalls, seen });
+        // Nothing else here: the process must end on its own.
+      }, { teardown, k, then }, { timeoutMs: 15000 });
+      expectClean(assert, run);
+      assert.deepStrictEqual(run.results[0], {
+        result: 0,
+        unrefCalls: 2,
+        seen: {
+          A: [1],
+          B: then === 'register' ? [3] : [],
+          C: teardown === 'replace' ? [2] : [],
+        },
+      });
+      assert.strictEqual(run.stdout, '');
+    });
+  }
+});
+
+test('a replacement from another thread between a delivery\'s read of the callback and its call: the old callback is not called', async (t) => {
+  // The delivery of event 1 is held in the shim as it makes the callback's
+  // argument, after it read the callback; meanwhile a worker registers its
+  // own callback or unregisters, and only then lets the delivery go on.
+  // 'nothing': the worker lets it go without touching the listener.
+  const WORKER = `
+    const { workerData } = require('node:worker_threads');
+    const addon = require(workerData.addon);
+    const faults = require(workerData.control).faults(workerData.addon);
+    const words = new Int32Array(workerData.words);
+    const until = (check) => { while (!check()) Atomics.wait(words, 3, 0, 1); };
+    Atomics.store(words, 0, 1);
+    until(() => faults.held());
+    if (workerData.what === 'register') addon.RegisterEventNotification((v) => Atomics.store(words, 1, v));
+    if (workerData.what === 'unregister') addon.UnRegisterEventNotification();
+    faults.letGo();
+    // Its event loop free meanwhile, for its own callback's events.
+    const timer = setInterval(() => {
+      if (Atomics.load(words, 2) !== 1) return;
+      clearInterval(timer);
+      if (workerData.what === 'register') addon.UnRegisterEventNotification();
+    }, 2);
+  `;
+  for (const what of ['register', 'unregister', 'nothing']) {
+    await t.test(what, async () => {
+      const run = await faultRun(async (addon, sim, report, until, paths) => {
+        const { Worker } = require('node:worker_threads');
+        const faults = sim.faults(paths.addon);
+        const words = new Int32Array(new SharedArrayBuffer(16));
+        const seen = [];
+        addon.RegisterEventNotification((v) => seen.push(v));
+        const worker = new Worker(WORKER, {
+          eval: true, workerData: { addon: paths.addon, control: paths.control, words: words.buffer, what },
+        });
+        const exited = new Promise((resolve) => worker.once('exit', resolve));
+        await until(() => Atomics.load(words, 0) === 1);
+        faults.hold('napi_create_double', 1);
+        sim.fireStatus(2, 1n);
+        await SETTLE();
+        sim.fireStatus(2, 2n);
+        if (what === 'register') await until(() => Atomics.load(words, 1) === 2);
+        if (what === 'nothing') await until(() => seen.length === 2);
+        await SETTLE();
+        Atomics.store(words, 2, 1);
+        await exited;
+        if (what === 'nothing') addon.UnRegisterEventNotification();
+        report({ seen, worker: Atomics.load(words, 1), held: faults.held() });
+      }, { what, WORKER });
+      expectClean(assert, run);
+      assert.deepStrictEqual(run.results[0], {
+        seen: what === 'nothing' ? [1, 2] : [],
+        worker: what === 'register' ? 2 : 0,
+        held: false,
+      });
+      assert.strictEqual(run.stdout, '');
+    });
+  }
 });
