@@ -81,7 +81,10 @@ function(broadcast_node_layers suffix)
             ${_src}/relay/event_channel.cc
             ${_src}/relay/event_queue.cc
             ${_src}/relay/event_relay.cc
+            ${_src}/relay/gated_tsfn.cc
+            ${_src}/relay/library_callback.cc
             ${_src}/relay/listener_slots.cc
+            ${_src}/relay/release_queue.cc
     LINKS broadcast_napi${suffix} broadcast_platform)
 
   broadcast_layer(broadcast_addon${suffix} addon

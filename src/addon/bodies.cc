@@ -4,6 +4,7 @@
 #include "library/library_loader.h"
 #include "napi/napi_host.h"
 #include "relay/event_relay.h"
+#include "relay/library_callback.h"
 
 namespace broadcast {
 namespace {

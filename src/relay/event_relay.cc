@@ -1,11 +1,14 @@
 #include "relay/event_relay.h"
 
 #include <memory>
+#include <new>
 
 #include "napi/napi_host.h"
 #include "platform/platform.h"
+#include "relay/effect_factory.h"
 #include "relay/event_channel.h"
 #include "relay/listener_slots.h"
+#include "relay/release_queue.h"
 
 namespace broadcast {
 
@@ -13,11 +16,133 @@ using napi::api;
 
 namespace {
 
-constexpr char kNullEffectLine[] = "Effect data was not what we were expecting\n";
 constexpr char kThrowLine[] = "Throw\n";
 
-void WriteFixedLine(const char* text, size_t length) {
-  platform::kSystemOps.write_stdout(text, length);
+// What each environment keeps from its first registration until teardown:
+// made, read and finalised on its JavaScript thread only.
+struct InstanceData {
+  ReleaseQueueShare release_queue;
+  ChannelShare channel;
+  EffectFactory effect_factory;
+  bool teardown_hook = false;  // the hook that releases the listener is added
+};
+
+// JavaScript thread of `env`: the instance data, if it is made.
+InstanceData* FindInstanceData(napi_env env) {
+  void* data = nullptr;
+  if (api.napi_get_instance_data(env, &data) != napi_ok) return nullptr;
+  return static_cast<InstanceData*>(data);
+}
+
+void DeliverEvent(napi_env env, const EventRecord& record, EffectFactory* effects);
+void RenewRetiredChannel(napi_env env);
+
+// The environment's channel: its events go to DeliverEvent.
+napi_status MakeChannel(napi_env env, InstanceData* instance, ChannelTsfn** out) {
+  return ChannelTsfn::Create<DeliverEvent, RenewRetiredChannel>(env, &ChannelGate(),
+                                                                &instance->effect_factory, out);
+}
+
+void FinalizeInstanceData(napi_env env, void* data, void*) {
+  // Gives back the environment's shares of both functions and the effect
+  // factory's reference, which the host would not free.
+  std::unique_ptr<InstanceData> instance(static_cast<InstanceData*>(data));
+  instance->effect_factory.Release(env);
+}
+
+// The host frees no reference at teardown: the callback this environment
+// stored is deleted here. Hooks run in the reverse order of their adding, so
+// this one, added after both functions were made, runs while the release
+// queue is still open: what another thread gave up before this point is in
+// that queue, whose unrun units delete their references
+// (ReleaseQueueTsfn::CallJs).
+void ReleaseListenerAtTeardown(void* env) {
+  TheListenerSlot().ReleaseAtTeardown(static_cast<napi_env>(env));
+}
+
+// Adds the teardown hook once per environment; a failed attempt is made
+// again by the next registration, which fails until it succeeds.
+napi_status EnsureTeardownHook(napi_env env, InstanceData* instance) {
+  if (instance->teardown_hook) return napi_ok;
+  const napi_status status = api.napi_add_env_cleanup_hook(env, ReleaseListenerAtTeardown, env);
+  if (status == napi_ok) instance->teardown_hook = true;
+  return status;
+}
+
+// JavaScript thread of `env`: replaces the environment's retired channel
+// (ChannelTsfn::retired) with a new one, in the instance data and, where it
+// was stored there, in the channel slot, so that a registration that does
+// not hold the loop goes on receiving events.
+napi_status RenewChannel(napi_env env, InstanceData* instance) {
+  ChannelTsfn* retired = instance->channel.get();
+  ChannelTsfn* tsfn = nullptr;
+  const napi_status status = MakeChannel(env, instance, &tsfn);
+  ChannelShare fresh(tsfn);
+  if (status != napi_ok) return status;  // the new function goes with `fresh`
+  // A channel of the retired function still in the slot holds no loop (the
+  // count was 0): its registration moves to the new function as it is.
+  TheChannelSlot().Rehome(retired, EventChannel(ChannelShare(tsfn), false));
+  instance->channel = std::move(fresh);  // the retired one's share goes
+  return napi_ok;
+}
+
+// The channel retired its function while taking an event: events still
+// behind it are freed with it; new ones go to the new channel.
+void RenewRetiredChannel(napi_env env) {
+  if (InstanceData* instance = FindInstanceData(env)) RenewChannel(env, instance);
+}
+
+// JavaScript thread of `env`: the environment's instance data, made on first
+// need, with the teardown hook added.
+napi_status GetInstanceData(napi_env env, InstanceData** out) {
+  void* existing = nullptr;
+  napi_status status = api.napi_get_instance_data(env, &existing);
+  if (status != napi_ok) return status;
+  if (existing != nullptr) {
+    auto* instance = static_cast<InstanceData*>(existing);
+    status = EnsureTeardownHook(env, instance);
+    if (status != napi_ok) return status;
+    // Retired, and renewing it failed then: tried again by each
+    // registration until it succeeds.
+    if (instance->channel.get()->retired()) {
+      status = RenewChannel(env, instance);
+      if (status != napi_ok) return status;
+    }
+    *out = instance;
+    return napi_ok;
+  }
+  std::unique_ptr<InstanceData> instance(new (std::nothrow) InstanceData);
+  if (!instance) return napi_generic_failure;
+  ReleaseQueueTsfn* release_queue = nullptr;
+  status = ReleaseQueueTsfn::Create(env, &release_queue);
+  if (release_queue != nullptr) instance->release_queue = ReleaseQueueShare(release_queue);
+  if (status != napi_ok) return status;
+  ChannelTsfn* channel = nullptr;
+  status = MakeChannel(env, instance.get(), &channel);
+  if (channel != nullptr) instance->channel = ChannelShare(channel);
+  if (status != napi_ok) return status;
+  status = api.napi_set_instance_data(env, instance.get(), FinalizeInstanceData, nullptr);
+  if (status != napi_ok) return status;
+  // The host owns it now.
+  InstanceData* made = instance.release();
+  status = EnsureTeardownHook(env, made);
+  if (status != napi_ok) return status;
+  *out = made;
+  return napi_ok;
+}
+
+// JavaScript thread of `env`, after a slot was poisoned: the environment's
+// channel no longer holds its event loop (ChannelTsfn::DropEveryLoopHold).
+void LetGoOfEventLoop(napi_env env) {
+  InstanceData* instance = FindInstanceData(env);
+  if (instance == nullptr) return;
+  if (ChannelTsfn* channel = instance->channel.get()) channel->DropEveryLoopHold(env);
+}
+
+// A poisoned slot never delivers again: it stops holding the event loop.
+RelayStatus SlotFailure(napi_env env, SlotStatus status, const char* poisoned, const char* failed) {
+  LetGoOfEventLoop(env);
+  return RelayStatus::Failed(status == SlotStatus::kPoisoned ? poisoned : failed);
 }
 
 // What the host answers for an environment that cannot run JavaScript any
@@ -36,14 +161,8 @@ bool CanRunJavaScript(napi_env env) {
          api.napi_strict_equals(env, undefined, undefined, &equal) == napi_ok;
 }
 
-// A poisoned slot never delivers again: it stops holding the event loop.
-RelayStatus SlotFailure(napi_env env, SlotStatus status, const char* poisoned, const char* failed) {
-  LetGoOfEventLoop(env);
-  return RelayStatus::Failed(status == SlotStatus::kPoisoned ? poisoned : failed);
-}
-
-}  // namespace
-
+// JavaScript thread of `env`: hands a status or effect event to the
+// registered callback, effects through `effects` where it is available.
 void DeliverEvent(napi_env env, const EventRecord& record, EffectFactory* effects) {
   // An ending environment's events are freed unrun, like those handed back
   // without an environment: nothing is built, nothing is written. Its
@@ -52,7 +171,7 @@ void DeliverEvent(napi_env env, const EventRecord& record, EffectFactory* effect
   // status delivery.
   const auto refused = [env](napi_status status) {
     if (!IsEndingStatus(status) && CanRunJavaScript(env)) {
-      WriteFixedLine(kThrowLine, sizeof(kThrowLine) - 1);
+      platform::kSystemOps.write_stdout(kThrowLine, sizeof(kThrowLine) - 1);
     }
   };
   napi_value receiver = nullptr;
@@ -82,7 +201,7 @@ void DeliverEvent(napi_env env, const EventRecord& record, EffectFactory* effect
     refused(status);
     return false;
   };
-  TheListenerSlot().CallListener(env, prepare, [&](napi_value callback) {
+  const bool usable = TheListenerSlot().CallListener(env, prepare, [&](napi_value callback) {
     // What the callback returns is dropped; what it throws stays pending for
     // the host.
     if (!trampoline) {
@@ -93,48 +212,12 @@ void DeliverEvent(napi_env env, const EventRecord& record, EffectFactory* effect
     // Anything but a throw is the host refusing before the object was made.
     if (status != napi_ok && status != napi_pending_exception) refused(status);
   });
+  // Releasing what the callback replaced failed: as a failed Install or
+  // Clear does.
+  if (!usable) LetGoOfEventLoop(env);
 }
 
-void BROADCAST_CALL BroadcastEventCallback(uint32_t event_type, uintptr_t parameter) noexcept {
-  ChannelSlot& slot = TheChannelSlot();
-  EventQueue* queue = slot.ActiveQueue();
-  if (queue == nullptr) return;  // nothing registered: dropped without a trace
-  RecordKind kind = RecordKind::kStatus;
-  uint32_t words[5] = {static_cast<uint32_t>(parameter), 0, 0, 0, 0};
-  if (event_type == BROADCAST_EVENT_EFFECT) {
-    if (parameter == 0) {
-      WriteFixedLine(kNullEffectLine, sizeof(kNullEffectLine) - 1);
-      return;
-    }
-    // Copied now: the library may reuse the record once this returns.
-    const auto* record = reinterpret_cast<const BroadcastEffectRecord*>(parameter);
-    kind = RecordKind::kEffect;
-    for (int i = 0; i < 5; ++i) words[i] = record->colour[i];
-  }
-  // Once per thread and channel the thread is attached to the queue; after
-  // that an event costs a ticket, a copy and a publication.
-  Producer* producer = EventQueue::CurrentProducer(queue);
-  if (producer == nullptr && (producer = slot.AttachProducer()) == nullptr) return;
-  switch (EventQueue::Push(producer, kind, words)) {
-    case EventQueue::PushResult::kQueued:
-      break;
-    case EventQueue::PushResult::kQueuedWake:
-      // The producer's queue, which may be newer than the one read above.
-      // The thread's attachment keeps it alive.
-      GatedTsfn::OwnerOf(EventQueue::QueueOf(producer))->WakeConsumer();
-      break;
-    case EventQueue::PushResult::kClosed:
-      // The environment is gone: stop writing to it, let its records go.
-      EventQueue::DetachThisThread();
-      break;
-    case EventQueue::PushResult::kDropped:
-      break;  // counted by the queue
-    case EventQueue::PushResult::kDroppedWake:
-      // Counted; the consumer, idle, is woken once to warn of it.
-      GatedTsfn::OwnerOf(EventQueue::QueueOf(producer))->WakeConsumer();
-      break;
-  }
-}
+}  // namespace
 
 RelayStatus Listen(napi_env env, napi_value callback, bool hold_loop) {
   napi_ref ref = nullptr;
@@ -146,12 +229,12 @@ RelayStatus Listen(napi_env env, napi_value callback, bool hold_loop) {
     api.napi_delete_reference(env, ref);
     return RelayStatus::Failed("creating the event channel failed");
   }
-  RegisteredCallback registered(env, ref, GatedTsfn::Share(instance->release_queue.get()));
-  GatedTsfn* channel_tsfn = instance->channel.get();
+  RegisteredCallback registered(env, ref, ReleaseQueueShare(instance->release_queue.get()));
+  ChannelTsfn* channel_tsfn = instance->channel.get();
   if (hold_loop && channel_tsfn->AddLoopHold(env) != napi_ok) {
     return RelayStatus::Failed("napi_ref_threadsafe_function failed");
   }
-  EventChannel channel(GatedTsfn::Share(channel_tsfn), hold_loop);
+  EventChannel channel(ChannelShare(channel_tsfn), hold_loop);
 
   SlotStatus status = TheListenerSlot().Install(env, std::move(registered));
   if (status != SlotStatus::kOk) {
@@ -172,9 +255,9 @@ RelayStatus Listen(napi_env env, napi_value callback, bool hold_loop) {
 }
 
 uint64_t DroppedEvents(napi_env env) {
-  void* data = nullptr;
-  if (api.napi_get_instance_data(env, &data) != napi_ok || data == nullptr) return 0;
-  GatedTsfn* channel = static_cast<InstanceData*>(data)->channel.get();
+  InstanceData* instance = FindInstanceData(env);
+  if (instance == nullptr) return 0;
+  ChannelTsfn* channel = instance->channel.get();
   return channel != nullptr ? channel->queue().DroppedCount() : 0;
 }
 

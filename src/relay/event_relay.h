@@ -1,14 +1,14 @@
 // The event relay: from the library's threads to the registered JavaScript
-// callback. It offers the operations the JavaScript functions are made of:
-// the library's callback, and setting the registered callback up and tearing
-// it down. One event's way, step by step, with the thread of each:
-// docs/relay.md.
+// callback. Besides the library's callback (library_callback.h) it offers
+// the operations the JavaScript functions are made of: setting the
+// registered callback up and tearing it down. One event's way, step by step,
+// with the thread of each: docs/relay.md.
 #ifndef BROADCAST_EVENT_RELAY_H_
 #define BROADCAST_EVENT_RELAY_H_
 
 #include <node_api.h>
 
-#include "broadcast_api.h"
+#include <cstdint>
 
 namespace broadcast {
 
@@ -21,9 +21,6 @@ struct RelayStatus {
   static RelayStatus Failed(const char* what) { return {what}; }
   bool ok() const { return failure == nullptr; }
 };
-
-// Handed to the library; runs on the library's threads.
-void BROADCAST_CALL BroadcastEventCallback(uint32_t event_type, uintptr_t parameter) noexcept;
 
 // JavaScript thread of `env`: makes `callback` (a function) the one that
 // receives the events, replacing whatever was registered before, from any

@@ -27,7 +27,7 @@ void RegisteredCallback::Abandon() {
   // teardown. It is closed only once that environment's teardown has taken
   // its own callback out of the slot, so a callback still in the slot never
   // meets a closed queue.
-  if (GatedTsfn* queue = release_queue_.get()) queue->Call(ref_);
+  if (ReleaseQueueTsfn* queue = release_queue_.get()) queue->ReleaseLater(ref_);
   ref_ = nullptr;
   release_queue_.reset();
 }
@@ -140,19 +140,16 @@ bool ListenerSlot::ReadFunction(napi_env env, napi_value* function, uint64_t* se
          *function != nullptr;
 }
 
-void ListenerSlot::ReleaseDeferred(napi_env env, Delivery& delivery) {
+bool ListenerSlot::ReleaseDeferred(napi_env env, Delivery& delivery) {
   bool failed = false;
   for (RegisteredCallback& callback : delivery.deferred) {
     if (callback.Release(env) != napi_ok) failed = true;
   }
   delivery.deferred.clear();
-  if (failed) {
-    {
-      LockGuard<Mutex> lock(lock_);
-      PoisonWithLockHeld();
-    }
-    LetGoOfEventLoop(env);  // as a failed Install or Clear does
-  }
+  if (!failed) return true;
+  LockGuard<Mutex> lock(lock_);
+  PoisonWithLockHeld();
+  return false;
 }
 
 Producer* ChannelSlot::AttachProducer() noexcept {
@@ -176,7 +173,7 @@ SlotStatus ChannelSlot::Clear() {
   return Replace(std::nullopt);
 }
 
-void ChannelSlot::Rehome(const GatedTsfn* from, EventChannel channel) {
+void ChannelSlot::Rehome(const ChannelTsfn* from, EventChannel channel) {
   std::optional<EventChannel> dropped;
   {
     LockGuard<SpinLock> lock(lock_);

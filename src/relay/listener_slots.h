@@ -14,6 +14,7 @@
 #include "platform/no_destructor.h"
 #include "platform/thread_annotations.h"
 #include "relay/event_channel.h"
+#include "relay/release_queue.h"
 
 namespace broadcast {
 
@@ -24,7 +25,7 @@ namespace broadcast {
 class RegisteredCallback {
  public:
   // JavaScript thread of `env`, by RegisterEventNotification.
-  RegisteredCallback(napi_env env, napi_ref ref, GatedTsfn::Share release_queue)
+  RegisteredCallback(napi_env env, napi_ref ref, ReleaseQueueShare release_queue)
       : env_(env), ref_(ref), release_queue_(std::move(release_queue)) {}
   RegisteredCallback(RegisteredCallback&& other) noexcept;
   RegisteredCallback& operator=(RegisteredCallback&&) = delete;
@@ -52,7 +53,7 @@ class RegisteredCallback {
   const napi_env env_;
   // Null once released; with it the share goes.
   napi_ref ref_;
-  GatedTsfn::Share release_queue_;
+  ReleaseQueueShare release_queue_;
 };
 
 // Result of a slot operation.
@@ -85,9 +86,11 @@ class ListenerSlot {
   // `prepare()` and, if that answers true and the slot has not changed
   // meanwhile, `call(function)`. A callback that re-enters Install or Clear
   // from inside `call` takes effect at once, but the callback it replaces is
-  // released only once `call` has returned.
+  // released only once `call` has returned. False when releasing that
+  // failed: the slot is poisoned then, and the caller lets go of the event
+  // loop, as a failed Install or Clear does.
   template <typename Prepare, typename Call>
-  void CallListener(napi_env env, Prepare&& prepare, Call&& call);
+  bool CallListener(napi_env env, Prepare&& prepare, Call&& call);
 
  private:
   struct Delivery {
@@ -121,7 +124,8 @@ class ListenerSlot {
   SlotStatus ReleaseOldWithLockHeld(napi_env env, std::optional<RegisteredCallback>& old)
       BROADCAST_REQUIRES(lock_);
   // What the delivery's callback replaced or cleared, now that it returned.
-  void ReleaseDeferred(napi_env env, Delivery& delivery);
+  // False when that failed, and the slot is poisoned.
+  bool ReleaseDeferred(napi_env env, Delivery& delivery);
 
   Mutex lock_;
 
@@ -168,7 +172,7 @@ class ChannelSlot {
   // A JavaScript thread: if the stored channel is one of `from`, stores
   // `channel` in its place and drops it. Events then go to `channel`'s
   // queue.
-  void Rehome(const GatedTsfn* from, EventChannel channel);
+  void Rehome(const ChannelTsfn* from, EventChannel channel);
 
   // Any thread: the lock, which is the channels' gate (ChannelGate).
   SpinLock& lock() BROADCAST_RETURN_CAPABILITY(lock_) { return lock_; }
@@ -209,24 +213,24 @@ inline SpinLock& ChannelGate() {
 }
 
 template <typename Prepare, typename Call>
-void ListenerSlot::CallListener(napi_env env, Prepare&& prepare, Call&& call) {
-  if (InDeliveryOnThisThread()) return;  // no delivery inside a delivery
+bool ListenerSlot::CallListener(napi_env env, Prepare&& prepare, Call&& call) {
+  if (InDeliveryOnThisThread()) return true;  // no delivery inside a delivery
   napi_value function = nullptr;
   uint64_t seen = 0;
-  if (!ReadFunction(env, &function, &seen)) return;
+  if (!ReadFunction(env, &function, &seen)) return true;
   // The function value stays valid in the host's scope whatever happens to
   // the reference meanwhile.
-  if (!prepare()) return;
+  if (!prepare()) return true;
   // Removed or replaced while the call was prepared, perhaps by JavaScript
   // that preparing ran, or by another thread.
-  if (changes_.load(std::memory_order_acquire) != seen) return;
+  if (changes_.load(std::memory_order_acquire) != seen) return true;
   // From here the call counts as running: its callback's reference, if
   // taken out meanwhile, is released on this thread after it has returned.
   Delivery delivery{this, {}};
   t_delivery_ = &delivery;
   call(function);
   t_delivery_ = nullptr;
-  if (!delivery.deferred.empty()) ReleaseDeferred(env, delivery);
+  return delivery.deferred.empty() || ReleaseDeferred(env, delivery);
 }
 
 }  // namespace broadcast
