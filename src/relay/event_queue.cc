@@ -104,10 +104,6 @@ class Producer {
 namespace {
 
 thread_local Producer* t_producer = nullptr;
-// After a failed attachment: the queue, and how many more attempts to skip.
-thread_local const EventQueue* t_attach_failed_on = nullptr;
-thread_local uint32_t t_attach_skip = 0;
-thread_local uint32_t t_attach_backoff = 0;
 
 }  // namespace
 
@@ -248,10 +244,11 @@ Producer* EventQueue::ProducerForThisThread() noexcept {
   // takes no producer: refused before anything is allocated.
   if ((state_.load(std::memory_order_acquire) & kClosed) != 0) return nullptr;
   // Out of memory a moment ago: this event is dropped without trying again.
-  if (t_attach_failed_on == this && t_attach_skip > 0) {
-    --t_attach_skip;
-    dropped_.fetch_add(1, std::memory_order_seq_cst);
-    return nullptr;
+  for (uint32_t skip = attach_skip_.load(std::memory_order_relaxed); skip > 0;) {
+    if (attach_skip_.compare_exchange_weak(skip, skip - 1, std::memory_order_relaxed)) {
+      dropped_.fetch_add(1, std::memory_order_seq_cst);
+      return nullptr;
+    }
   }
   Block* first = TakePooled();
   if (first == nullptr) first = AllocateBlock();
@@ -259,14 +256,13 @@ Producer* EventQueue::ProducerForThisThread() noexcept {
                                                       : new (std::nothrow) Producer(this, first));
   if (!producer) {
     GiveBack(first);
-    t_attach_backoff = NextBackoff(t_attach_failed_on == this ? t_attach_backoff : 0);
-    t_attach_skip = t_attach_backoff;
-    t_attach_failed_on = this;
+    const uint32_t backoff = NextBackoff(attach_backoff_.load(std::memory_order_relaxed));
+    attach_backoff_.store(backoff, std::memory_order_relaxed);
+    attach_skip_.store(backoff, std::memory_order_relaxed);
     dropped_.fetch_add(1, std::memory_order_seq_cst);
     return nullptr;
   }
-  t_attach_failed_on = nullptr;
-  t_attach_backoff = 0;
+  attach_backoff_.store(0, std::memory_order_relaxed);
   {
     LockGuard<SpinLock> lock(attach_lock_);
     if ((state_.load(std::memory_order_acquire) & kClosed) != 0) {
