@@ -243,14 +243,16 @@ Producer* EventQueue::ProducerForThisThread() noexcept {
   // A closed queue (its environment is gone, the slot may still hold it)
   // takes no producer: refused before anything is allocated.
   if ((state_.load(std::memory_order_acquire) & kClosed) != 0) return nullptr;
-  // Out of memory a moment ago: this event is dropped without trying again.
-  for (uint32_t skip = attach_skip_.load(std::memory_order_relaxed); skip > 0;) {
+  // A block the consumer gave back first. Without one, and out of memory a
+  // moment ago: this event is dropped without trying malloc again.
+  Block* first = TakePooled();
+  for (uint32_t skip = attach_skip_.load(std::memory_order_relaxed);
+       first == nullptr && skip > 0;) {
     if (attach_skip_.compare_exchange_weak(skip, skip - 1, std::memory_order_relaxed)) {
       dropped_.fetch_add(1, std::memory_order_seq_cst);
       return nullptr;
     }
   }
-  Block* first = TakePooled();
   if (first == nullptr) first = AllocateBlock();
   std::unique_ptr<Producer> producer(first == nullptr ? nullptr
                                                       : new (std::nothrow) Producer(this, first));
