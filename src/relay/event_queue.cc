@@ -104,10 +104,6 @@ class Producer {
 namespace {
 
 thread_local Producer* t_producer = nullptr;
-// After a failed attachment: the queue, and how many more attempts to skip.
-thread_local const EventQueue* t_attach_failed_on = nullptr;
-thread_local uint32_t t_attach_skip = 0;
-thread_local uint32_t t_attach_backoff = 0;
 
 }  // namespace
 
@@ -247,26 +243,28 @@ Producer* EventQueue::ProducerForThisThread() noexcept {
   // A closed queue (its environment is gone, the slot may still hold it)
   // takes no producer: refused before anything is allocated.
   if ((state_.load(std::memory_order_acquire) & kClosed) != 0) return nullptr;
-  // Out of memory a moment ago: this event is dropped without trying again.
-  if (t_attach_failed_on == this && t_attach_skip > 0) {
-    --t_attach_skip;
-    dropped_.fetch_add(1, std::memory_order_seq_cst);
-    return nullptr;
-  }
+  // A block the consumer gave back first. Without one, and out of memory a
+  // moment ago: this event is dropped without trying malloc again.
   Block* first = TakePooled();
+  for (uint32_t skip = attach_skip_.load(std::memory_order_relaxed);
+       first == nullptr && skip > 0;) {
+    if (attach_skip_.compare_exchange_weak(skip, skip - 1, std::memory_order_relaxed)) {
+      dropped_.fetch_add(1, std::memory_order_seq_cst);
+      return nullptr;
+    }
+  }
   if (first == nullptr) first = AllocateBlock();
   std::unique_ptr<Producer> producer(first == nullptr ? nullptr
                                                       : new (std::nothrow) Producer(this, first));
   if (!producer) {
     GiveBack(first);
-    t_attach_backoff = NextBackoff(t_attach_failed_on == this ? t_attach_backoff : 0);
-    t_attach_skip = t_attach_backoff;
-    t_attach_failed_on = this;
+    const uint32_t backoff = NextBackoff(attach_backoff_.load(std::memory_order_relaxed));
+    attach_backoff_.store(backoff, std::memory_order_relaxed);
+    attach_skip_.store(backoff, std::memory_order_relaxed);
     dropped_.fetch_add(1, std::memory_order_seq_cst);
     return nullptr;
   }
-  t_attach_failed_on = nullptr;
-  t_attach_backoff = 0;
+  attach_backoff_.store(0, std::memory_order_relaxed);
   {
     LockGuard<SpinLock> lock(attach_lock_);
     if ((state_.load(std::memory_order_acquire) & kClosed) != 0) {

@@ -186,8 +186,11 @@ class EventQueue {
   // The ticket of StampSource::kTicket: shared by every producer.
   alignas(64) std::atomic<uint64_t> ticket_{0};
 
-  // Events dropped for want of memory: written on that path only.
+  // Events dropped for want of memory: written on that path only; after a
+  // producer could not be made, the attempts still to skip and the back-off.
   alignas(64) std::atomic<uint64_t> dropped_{0};
+  std::atomic<uint32_t> attach_skip_{0};
+  std::atomic<uint32_t> attach_backoff_{0};
 
   // Producers registered since the consumer last looked: the list under
   // attach_lock_, and whether it is non-empty for a look without the lock;
