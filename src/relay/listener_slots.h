@@ -63,12 +63,14 @@ enum class SlotStatus { kOk, kPoisoned, kFailed };
 // sections and is never held while JavaScript runs, so that no thread waits
 // for a callback running on another: a delivery reads the function under
 // the lock and calls it after releasing it, unless the slot changed in
-// between. Once Install or Clear has returned, no delivery calls the old
-// callback any more; one that has already passed that check (it is running,
-// or entering the call) finishes, and the callback is released on its own
-// thread afterwards (through the release queue, or right after the call on
-// the same thread). Every method runs on a JavaScript thread (any
-// environment's: workers share the slot).
+// between. Once Install or Clear has returned on the thread that delivers
+// to the old callback, that callback is never called again. On another
+// thread it does not wait: a delivery already under way on the old
+// callback's thread (past that check, or running) may finish, and that
+// thread sees the change with its next delivery. The callback is released
+// on its own thread afterwards (through the release queue, or right after
+// the call on the same thread). Every method runs on a JavaScript thread
+// (any environment's: workers share the slot).
 class ListenerSlot {
  public:
   // JavaScript thread of `env`. Stores `callback`, then releases what was
