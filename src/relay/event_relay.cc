@@ -178,11 +178,11 @@ void DeliverEvent(napi_env env, const EventRecord& record, EffectFactory* effect
   napi_value argument = nullptr;
   napi_value colours[5] = {};
   bool trampoline = false;
-  // The argument is built after the callback was found (with nothing to
-  // deliver to, nothing is built or written) but outside the slot's lock,
-  // since building natively may run JavaScript (a setter on
-  // Object.prototype). The trampoline builds the effect object and calls the
-  // callback in one entry into JavaScript, which runs nothing else between.
+  // The argument is prepared after the callback was found (with nothing to
+  // deliver to, nothing is built or written) and outside the slot's lock,
+  // which guards only the read. The trampoline builds the effect object and
+  // calls the callback in one entry into JavaScript, which runs nothing else
+  // between.
   const auto prepare = [&] {
     if (api.napi_get_undefined(env, &receiver) != napi_ok) return false;
     if (record.kind() != RecordKind::kEffect) {

@@ -130,8 +130,8 @@ bool ListenerSlot::ReadFunction(napi_env env, napi_value* function, uint64_t* se
   LastRead& last = t_last_read_;
   const uint64_t now = changes_.load(std::memory_order_acquire);
   if (last.slot != this || last.env != env || last.changes != now) {
-    // Changed since: every event until the next change takes the path
-    // above, without the lock.
+    // Changed since this thread last looked, or it never did: read under
+    // the lock once; the events after it, until the next change, do without.
     LockGuard<Mutex> lock(lock_);
     last = {this, env, changes_.load(std::memory_order_relaxed), ReadRefWithLockHeld(env)};
   }

@@ -607,7 +607,15 @@ struct Faults {
   BroadcastFaultsHeldFn held = nullptr;
   BroadcastFaultsLetGoFn let_go = nullptr;
 };
-Faults g_faults;
+// Set by faults(path) on any JavaScript thread (a worker's too), read by
+// every control: under a lock.
+std::mutex g_faults_lock;
+Faults g_faults_found;
+
+Faults TheFaults() {
+  std::lock_guard<std::mutex> lock(g_faults_lock);
+  return g_faults_found;
+}
 
 bool GetName(napi_env env, napi_value value, const char* function, char (&name)[64]) {
   bool is_string = false;
@@ -640,7 +648,7 @@ napi_value FaultsFail(napi_env env, napi_callback_info info) {
       (argc > 3 && !GetUint32(env, argv[3], kMaxUint32, "faults.fail: k", k))) {
     return nullptr;
   }
-  if (g_faults.fail(name, nth, k, static_cast<int32_t>(status)) == 0) {
+  if (TheFaults().fail(name, nth, k, static_cast<int32_t>(status)) == 0) {
     ThrowTypeError(env, std::string("faults.fail: the addon does not use ") + name);
     return nullptr;
   }
@@ -654,7 +662,7 @@ napi_value FaultsCalls(napi_env env, napi_callback_info info) {
   if (!GetArgs(env, info, "faults.calls", argv) || !GetName(env, argv[0], "faults.calls", name)) {
     return nullptr;
   }
-  const uint64_t calls = g_faults.calls(name);
+  const uint64_t calls = TheFaults().calls(name);
   if (calls == UINT64_MAX) {
     ThrowTypeError(env, std::string("faults.calls: the addon does not use ") + name);
     return nullptr;
@@ -672,7 +680,7 @@ napi_value FaultsHold(napi_env env, napi_callback_info info) {
       !GetUint32(env, argv[1], kMaxUint32, "faults.hold: nth", nth)) {
     return nullptr;
   }
-  if (g_faults.hold(name, nth) == 0) {
+  if (TheFaults().hold(name, nth) == 0) {
     ThrowTypeError(env, std::string("faults.hold: the addon does not use ") + name);
     return nullptr;
   }
@@ -681,18 +689,18 @@ napi_value FaultsHold(napi_env env, napi_callback_info info) {
 
 napi_value FaultsHeld(napi_env env, napi_callback_info /*info*/) {
   napi_value result = nullptr;
-  Check(env, napi_get_boolean(env, g_faults.held() != 0, &result), "napi_get_boolean");
+  Check(env, napi_get_boolean(env, TheFaults().held() != 0, &result), "napi_get_boolean");
   return result;
 }
 
 napi_value FaultsLetGo(napi_env env, napi_callback_info /*info*/) {
-  g_faults.let_go();
+  TheFaults().let_go();
   return Undefined(env);
 }
 
 // faults.liveAllocations(): blocks the addon has allocated and not freed.
 napi_value FaultsLiveAllocations(napi_env env, napi_callback_info /*info*/) {
-  return MakeNumber(env, static_cast<double>(g_faults.live_allocations()));
+  return MakeNumber(env, static_cast<double>(TheFaults().live_allocations()));
 }
 
 // faults.failBlocks(count): the next `count` blocks of the event queue
@@ -735,7 +743,10 @@ napi_value FaultsOf(napi_env env, napi_callback_info info) {
                    std::string("faults: ") + path + " is not a loaded test build of the addon");
     return nullptr;
   }
-  g_faults = found;
+  {
+    std::lock_guard<std::mutex> lock(g_faults_lock);
+    g_faults_found = found;
+  }
   const napi_property_descriptor properties[] = {
       {"fail", nullptr, FaultsFail, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
       {"calls", nullptr, FaultsCalls, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
