@@ -412,6 +412,7 @@ bool EventQueue::Scan() noexcept {
       // Ended first: its last publication came before.
       const bool ended = producer->ended.load(std::memory_order_acquire);
       producer->known = producer->published.load(std::memory_order_seq_cst);
+      if (look_hook_ != nullptr) look_hook_(look_hook_arg_, producer);
       if (producer->consumed == producer->known) {
         if (ended) {
           Reclaim(link);

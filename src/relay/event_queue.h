@@ -147,6 +147,13 @@ class EventQueue {
   // Adds `skew` to every stamp `producer` takes from now on, to show that
   // the ordering tests can fail. The producing thread.
   static void SkewStampsForTest(Producer* producer, int64_t skew) noexcept;
+  // Runs `hook(arg, producer)` on the consumer thread each time a look has
+  // read a producer that had no records; null: none. Consumer thread.
+  using LookHook = void (*)(void* arg, const Producer* producer);
+  void SetLookHookForTest(LookHook hook, void* arg) noexcept {
+    look_hook_ = hook;
+    look_hook_arg_ = arg;
+  }
 
  private:
   friend class Producer;
@@ -217,6 +224,8 @@ class EventQueue {
   uint64_t run_limit_ = 0;
   uint64_t looks_ = 0;
   uint64_t visits_ = 0;
+  LookHook look_hook_ = nullptr;
+  void* look_hook_arg_ = nullptr;
   bool closed_ = false;
 };
 

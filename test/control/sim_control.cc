@@ -712,7 +712,7 @@ napi_value FaultsFailBlocks(napi_env env, napi_callback_info info) {
       !GetUint32(env, argv[0], kMaxUint32, "faults.failBlocks: count", count)) {
     return nullptr;
   }
-  return MakeNumber(env, static_cast<double>(g_faults.fail_blocks(count)));
+  return MakeNumber(env, static_cast<double>(TheFaults().fail_blocks(count)));
 }
 
 // faults(path): the controls of the test build loaded from `path`.

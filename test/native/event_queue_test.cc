@@ -282,6 +282,87 @@ TEST(EventQueue, ASkewedStampIsCaughtByTheOrderCheck) {
   }
 }
 
+// The look that finds a producer's first record reads again the producers it
+// found empty: here the first one read publishes its record right after it
+// was read, and only then does the other publish (a later call, so a later
+// stamp). The earlier record must still come out first.
+struct RacingPair {
+  std::mutex mutex;
+  std::condition_variable changed;
+  Producer* producers[2] = {};
+  bool publish[2] = {};
+  bool published[2] = {};
+  bool finish = false;
+  bool acted = false;
+  int first_read = -1;
+
+  int IndexOf(const Producer* producer) const { return producer == producers[0] ? 0 : 1; }
+  // On the consumer's thread, inside its look.
+  static void OnRead(void* arg, const Producer* producer) {
+    auto* self = static_cast<RacingPair*>(arg);
+    if (self->acted) return;
+    self->acted = true;
+    self->first_read = self->IndexOf(producer);
+    self->PublishAndWait(self->first_read);
+    self->PublishAndWait(1 - self->first_read);
+  }
+  void PublishAndWait(int index) {
+    std::unique_lock<std::mutex> lock(mutex);
+    publish[index] = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return published[index]; });
+  }
+};
+
+TEST(EventQueue, ARecordPublishedDuringALookStillGoesFirst) {
+  for (StampSource source : Sources()) {
+    SCOPED_TRACE(Name(source));
+    CountingOwner owner;
+    EventQueue queue(&owner, source);
+    RacingPair pair;
+    std::vector<std::thread> threads;
+    for (int index = 0; index < 2; ++index) {
+      threads.emplace_back([&, index] {
+        Producer* producer = queue.ProducerForThisThread();
+        ASSERT_NE(producer, nullptr);
+        ASSERT_EQ(EventQueue::Begin(producer, RecordKind::kStatus,
+                                    {static_cast<uint32_t>(index), 0, 0, 0, 0}),
+                  PushResult::kQueued);
+        std::unique_lock<std::mutex> lock(pair.mutex);
+        pair.producers[index] = producer;
+        pair.changed.notify_all();
+        pair.changed.wait(lock, [&] { return pair.publish[index]; });
+        lock.unlock();
+        EventQueue::Publish(producer);
+        lock.lock();
+        pair.published[index] = true;
+        pair.changed.notify_all();
+        pair.changed.wait(lock, [&] { return pair.finish; });
+      });
+    }
+    {
+      std::unique_lock<std::mutex> lock(pair.mutex);
+      pair.changed.wait(lock, [&] { return pair.producers[0] && pair.producers[1]; });
+    }
+    ASSERT_EQ(queue.ProducerCountForTest(), 2u);  // both known, neither with a record
+    queue.SetLookHookForTest(&RacingPair::OnRead, &pair);
+    EventRecord record{};
+    ASSERT_EQ(queue.TryPop(&record), PopResult::kRecord);
+    ASSERT_TRUE(pair.acted);
+    EXPECT_EQ(record.words[0], static_cast<uint32_t>(pair.first_read))
+        << "the record published first, found on a second read, goes first";
+    ASSERT_EQ(queue.TryPop(&record), PopResult::kRecord);
+    EXPECT_EQ(record.words[0], static_cast<uint32_t>(1 - pair.first_read));
+    queue.SetLookHookForTest(nullptr, nullptr);
+    {
+      std::lock_guard<std::mutex> lock(pair.mutex);
+      pair.finish = true;
+      pair.changed.notify_all();
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+}
+
 // Four threads report at once while the consumer drains: a lock stands in
 // for the library's own order, so each report ends before the next begins,
 // and what comes out is exactly that order, with no wake-up lost.
@@ -510,6 +591,8 @@ TEST(EventQueue, ABacklogGivesItsBlocksBackButThePool) {
   }).join();
   EXPECT_GE(EventQueue::LiveBlocksForTest(), live_before + 190);
   Consumer consumer{queue, waker, {}};
+  EXPECT_TRUE(consumer.Take(kCount / 2));
+  EXPECT_LE(queue.PooledBlocksForTest(), 32u) << "the cap holds while delivering too";
   EXPECT_TRUE(consumer.Take(kCount));
   EXPECT_EQ(consumer.values.size(), kCount);
   EXPECT_TRUE(queue.TryIdle());
