@@ -196,17 +196,20 @@ async function relayPhase(relay) {
     effect: await run(relay, EFFECT, n.effect, 0, false),
   };
   // Several library threads at once: what contention costs each of them.
-  const threads = options.contendingThreads;
-  await run(relay, STATUS, Math.min(n.warmup, n.status), 0, false, threads);
-  result.status4 = await run(relay, STATUS, n.status, 0, false, threads);
-  result.effect4 = await run(relay, EFFECT, n.effect, 0, false, threads);
+  for (const threads of options.contendingThreads) {
+    await run(relay, STATUS, Math.min(n.warmup, n.status), 0, false, threads);
+    result[`status${threads}`] = await run(relay, STATUS, n.status, 0, false, threads);
+    result[`effect${threads}`] = await run(relay, EFFECT, n.effect, 0, false, threads);
+  }
   // koffi holds the library's thread until the JavaScript thread has run the
   // callback: with that thread busy it would never return.
   if (!options.blocksLibraryThread) {
     result.queuedStatus = await runQueued(relay, STATUS, n.queued);
     result.queuedEffect = await runQueued(relay, EFFECT, n.queued);
-    result.queuedStatus4 = await runQueued(relay, STATUS, n.queued, undefined, threads);
-    result.queuedEffect4 = await runQueued(relay, EFFECT, n.queued, undefined, threads);
+    for (const threads of options.contendingThreads) {
+      result[`queuedStatus${threads}`] = await runQueued(relay, STATUS, n.queued, undefined, threads);
+      result[`queuedEffect${threads}`] = await runQueued(relay, EFFECT, n.queued, undefined, threads);
+    }
   }
   return result;
 }

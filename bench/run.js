@@ -6,7 +6,8 @@
 // the ratio to the bare Node-API relay.
 //
 // BENCH_ROUNDS=n sets the rounds (default 5); BENCH_QUICK=1 runs small counts
-// to try the machinery out (its figures mean little).
+// to try the machinery out (its figures mean little); BENCH_ONLY=ours,bare
+// runs only the contenders named (the base is always run).
 const { spawnSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -26,7 +27,7 @@ const counts = quick
 const koffiCounts = { ...counts, status: Math.min(counts.status, 20000), effect: Math.min(counts.effect, 10000) };
 const pacedIntervalNs = 50000;
 // Library threads reporting at once in the contention runs.
-const contendingThreads = 4;
+const contendingThreads = [4, 8];
 const backlogRounds = Math.min(rounds, 3);
 const exportRounds = 15;
 
@@ -38,6 +39,10 @@ const CONTENDERS = [
   { id: 'floor', title: 'C no-op' },
 ];
 const BASE = 'bare';
+if (process.env.BENCH_ONLY) {
+  const only = new Set([BASE, ...process.env.BENCH_ONLY.split(',')]);
+  for (let i = CONTENDERS.length - 1; i >= 0; --i) if (!only.has(CONTENDERS[i].id)) CONTENDERS.splice(i, 1);
+}
 
 function log(line) {
   process.stderr.write(`${line}\n`);
@@ -159,7 +164,8 @@ function cell(values, unit, baseValues, note) {
 async function main() {
   build();
   const koffiVersion = JSON.parse(fs.readFileSync(path.join(childOptions('koffi').koffiPath, 'package.json'), 'utf8')).version;
-  CONTENDERS.find((c) => c.id === 'koffi').title = `koffi ${koffiVersion}`;
+  const koffi = CONTENDERS.find((c) => c.id === 'koffi');
+  if (koffi) koffi.title = `koffi ${koffiVersion}`;
 
   const relay = Object.fromEntries(CONTENDERS.map((c) => [c.id, []]));
   const errors = {};
@@ -173,7 +179,8 @@ async function main() {
       else relay[id].push(result);
     }
   }
-  const backlog = { ours: [], bare: [], 'addon-api': [] };
+  const backlog = Object.fromEntries(['ours', 'bare', 'addon-api']
+    .filter((id) => CONTENDERS.some((c) => c.id === id)).map((id) => [id, []]));
   for (let round = 0; round < backlogRounds; ++round) {
     for (const id of Object.keys(backlog)) {
       log(`backlog ${round + 1}/${backlogRounds}: ${id}`);
@@ -210,37 +217,47 @@ async function main() {
   };
   const koffiBusy = { koffi: 'n/a (deadlock)' };
   const noJs = { floor: '—' };
+  const threadCounts = [1, ...contendingThreads];
+  const key = (base, threads) => (threads === 1 ? base : `${base}${threads}`);
+
+  section('0. Summary: library thread (ns per event, JS busy, mean of fastest 99%) and drains (events/s)');
+  for (const threads of threadCounts) {
+    for (const [base, name] of [['queuedStatus', 'status'], ['queuedEffect', 'effect']]) {
+      relayRow(`library thread, ${threads} thread${threads > 1 ? 's' : ''}, ${name}`, 'ns',
+        (r) => r[key(base, threads)] && r[key(base, threads)].mean, koffiBusy);
+    }
+  }
+  relayRow('status drain (full queue)', 'rate', (r) => r.queuedStatus && r.queuedStatus.drainRate, { ...noJs, ...koffiBusy });
+  relayRow('effect drain (full queue)', 'rate', (r) => r.queuedEffect && r.queuedEffect.drainRate, { ...noJs, ...koffiBusy });
 
   section('1. Library thread: ns per event, timed by the simulator around its call of the callback');
-  for (const [key, name] of [['queuedStatus', 'status'], ['queuedEffect', 'effect']]) {
-    for (const [stat, title] of [['mean', 'mean of fastest 99%'], ['p50', 'p50'], ['p99', 'p99']]) {
-      relayRow(`${name}, JS thread busy (only queued) ${title}`, 'ns', (r) => r[key] && r[key][stat], koffiBusy);
+  for (const threads of threadCounts) {
+    const at = threads === 1 ? '' : `, ${threads} threads at once`;
+    for (const [base, name] of [['queuedStatus', 'status'], ['queuedEffect', 'effect']]) {
+      for (const [stat, title] of [['mean', 'mean of fastest 99%'], ['p50', 'p50'], ['p99', 'p99']]) {
+        relayRow(`${name}${at}, JS thread busy (only queued) ${title}`, 'ns',
+          (r) => r[key(base, threads)] && r[key(base, threads)][stat], koffiBusy);
+      }
     }
   }
   // The relay's own share of a call: the mean less the C no-op's of the same
   // round, which is the cost of the two clock reads around the call.
-  const t = contendingThreads;
-  const netOfFloor = (key) => (r, i) => {
-    const floor = relay.floor[i];
-    return r[key] && floor && floor[key] ? r[key].mean - floor[key].mean : undefined;
+  const netOfFloor = (k) => (r, i) => {
+    const floor = relay.floor && relay.floor[i];
+    return r[k] && floor && floor[k] ? r[k].mean - floor[k].mean : undefined;
   };
-  for (const [key, name] of [['queuedStatus', 'status'], ['queuedEffect', 'effect'],
-    ['queuedStatus4', `status, ${t} threads at once,`], ['queuedEffect4', `effect, ${t} threads at once,`]]) {
-    relayRow(`${name} JS busy, mean less the C no-op's`, 'ns', netOfFloor(key), { ...koffiBusy, floor: '—' });
-  }
-  for (const [key, name] of [['status', 'status'], ['effect', 'effect']]) {
-    for (const stat of ['p50', 'p99']) {
-      relayRow(`${name}, burst while JS drains ${stat}`, 'ns', (r) => r[key][stat]);
+  for (const threads of threadCounts) {
+    const at = threads === 1 ? '' : `, ${threads} threads at once,`;
+    for (const [base, name] of [['queuedStatus', 'status'], ['queuedEffect', 'effect']]) {
+      relayRow(`${name}${at} JS busy, mean less the C no-op's`, 'ns', netOfFloor(key(base, threads)), { ...koffiBusy, floor: '—' });
     }
   }
-  for (const [key, name] of [['queuedStatus4', 'status'], ['queuedEffect4', 'effect']]) {
-    for (const [stat, title] of [['mean', 'mean of fastest 99%'], ['p50', 'p50'], ['p99', 'p99']]) {
-      relayRow(`${name}, ${t} threads at once, JS busy ${title}`, 'ns', (r) => r[key] && r[key][stat], koffiBusy);
-    }
-  }
-  for (const [key, name] of [['status4', 'status'], ['effect4', 'effect']]) {
-    for (const stat of ['p50', 'p99']) {
-      relayRow(`${name}, ${t} threads at once, burst while JS drains ${stat}`, 'ns', (r) => r[key] && r[key][stat]);
+  for (const threads of threadCounts) {
+    const at = threads === 1 ? '' : `, ${threads} threads at once`;
+    for (const [base, name] of [['status', 'status'], ['effect', 'effect']]) {
+      for (const stat of ['p50', 'p99']) {
+        relayRow(`${name}${at}, burst while JS drains ${stat}`, 'ns', (r) => r[key(base, threads)] && r[key(base, threads)][stat]);
+      }
     }
   }
   for (const stat of ['p50', 'p99']) {
@@ -248,12 +265,17 @@ async function main() {
   }
 
   section('2. Delivery to the JS callback');
-  relayRow(`status burst, events/s (first call to last callback)`, 'rate', (r) => r.status.rate, noJs);
-  relayRow(`effect burst, events/s`, 'rate', (r) => r.effect.rate, noJs);
-  relayRow(`status burst, ${t} threads, events/s`, 'rate', (r) => r.status4 && r.status4.rate, noJs);
-  relayRow(`effect burst, ${t} threads, events/s`, 'rate', (r) => r.effect4 && r.effect4.rate, noJs);
-  relayRow(`status, draining a full queue, events/s`, 'rate', (r) => r.queuedStatus && r.queuedStatus.drainRate, { ...noJs, ...koffiBusy });
-  relayRow(`effect, draining a full queue, events/s`, 'rate', (r) => r.queuedEffect && r.queuedEffect.drainRate, { ...noJs, ...koffiBusy });
+  for (const threads of threadCounts) {
+    const at = threads === 1 ? '' : `, ${threads} threads`;
+    relayRow(`status burst${at}, events/s (first call to last callback)`, 'rate', (r) => r[key('status', threads)] && r[key('status', threads)].rate, noJs);
+    relayRow(`effect burst${at}, events/s`, 'rate', (r) => r[key('effect', threads)] && r[key('effect', threads)].rate, noJs);
+  }
+  for (const threads of threadCounts) {
+    const at = threads === 1 ? '' : ` from ${threads} threads`;
+    for (const [base, name] of [['queuedStatus', 'status'], ['queuedEffect', 'effect']]) {
+      relayRow(`${name}, draining a full queue${at}, events/s`, 'rate', (r) => r[key(base, threads)] && r[key(base, threads)].drainRate, { ...noJs, ...koffiBusy });
+    }
+  }
   relayRow(`latency library call -> callback, paced p50 µs`, 'us', (r) => r.paced.latencyP50 / 1000, noJs);
   relayRow(`latency library call -> callback, paced p99 µs`, 'us', (r) => r.paced.latencyP99 / 1000, noJs);
 

@@ -1,19 +1,18 @@
 # broadcast_events_faults.node: the addon built once more, for tests only,
-# with a Node-API table that tests can tell to fail (src/addon/napi_faults.*).
-# It goes to test-faults/, away from the shipped module.
+# with a Node-API table that tests can tell to fail (src/napi/napi_faults.*):
+# the layers above the library are made again on that table. Its allocator
+# is counted (napi_faults_alloc.cc, part of the module itself, so that it
+# replaces the module's operator new), and the event queue's blocks can be
+# made to fail (event_queue_faults.cc). It goes to test-faults/, away from the
+# shipped module.
+broadcast_node_layers(_faults BROADCAST_NAPI_FAULTS)
 add_library(broadcast_events_faults SHARED
   src/addon/lib.cc
   src/library/native_exports.cc
-  ${BROADCAST_CORE_SOURCES}
-  src/addon/napi_faults.cc
-  src/addon/napi_faults_alloc.cc)
-target_include_directories(broadcast_events_faults PRIVATE ${BROADCAST_CORE_INCLUDES})
-target_compile_definitions(broadcast_events_faults PRIVATE NAPI_VERSION=6 BROADCAST_ADDON_BUILDING
-                                                           BROADCAST_NAPI_FAULTS)
-target_link_libraries(broadcast_events_faults PRIVATE Threads::Threads)
-if(NOT WIN32)
-  target_link_libraries(broadcast_events_faults PRIVATE ${CMAKE_DL_LIBS})
-endif()
+  src/napi/napi_faults_alloc.cc
+  src/relay/event_queue_faults.cc)
+target_link_libraries(broadcast_events_faults PRIVATE broadcast_addon_faults)
+target_compile_definitions(broadcast_events_faults PRIVATE BROADCAST_ADDON_BUILDING)
 set(_faults_dir ${CMAKE_BINARY_DIR}/test-faults)
 set_target_properties(broadcast_events_faults PROPERTIES
   PREFIX "" SUFFIX ".node"

@@ -1,4 +1,4 @@
-# The relay's lock annotations (src/relay/thread_annotations.h), checked by
+# The relay's lock annotations (src/platform/thread_annotations.h), checked by
 # clang's thread-safety analysis whenever clang++ is installed: a syntax-only
 # pass over the relay's sources, whatever compiler builds the addon. A
 # finding fails the build. Not for cross builds: the host's clang would read
@@ -13,13 +13,14 @@ if(NOT BROADCAST_CLANGXX)
 endif()
 
 file(GLOB _broadcast_relay_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/relay/*.cc)
-file(GLOB _broadcast_relay_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/relay/*.h)
+file(GLOB _broadcast_relay_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/relay/*.h
+     ${CMAKE_SOURCE_DIR}/src/platform/*.h)
 set(_broadcast_tsa_stamp ${CMAKE_BINARY_DIR}/relay_thread_safety.stamp)
 add_custom_command(
   OUTPUT ${_broadcast_tsa_stamp}
   COMMAND ${BROADCAST_CLANGXX} -std=c++20 -fsyntax-only -Wthread-safety -Werror=thread-safety
-          "-I$<JOIN:$<TARGET_PROPERTY:broadcast_core,INCLUDE_DIRECTORIES>,;-I>"
-          "-D$<JOIN:$<TARGET_PROPERTY:broadcast_core,COMPILE_DEFINITIONS>,;-D>"
+          "-I$<JOIN:$<TARGET_PROPERTY:broadcast_relay,INCLUDE_DIRECTORIES>,;-I>"
+          "-D$<JOIN:$<TARGET_PROPERTY:broadcast_relay,COMPILE_DEFINITIONS>,;-D>"
           ${_broadcast_relay_sources}
   COMMAND ${CMAKE_COMMAND} -E touch ${_broadcast_tsa_stamp}
   DEPENDS ${_broadcast_relay_sources} ${_broadcast_relay_headers}

@@ -85,6 +85,13 @@ export declare function libraryStatus(): LibraryStatus;
  */
 export declare function setLibraryPath(absolutePath: string): void;
 
+/**
+ * How many of the library's events this environment (this thread) has
+ * dropped because memory ran out. The first drop also emits a process
+ * warning with the code 'LIGHTING_BROADCAST_DROPPED'.
+ */
+export declare function droppedEvents(): number;
+
 /** Which native module was loaded, and the library base name it was built to look for. */
 export interface AddonInfo {
   /** Path of the loaded broadcast_events.node. */

@@ -36,6 +36,10 @@ exports.setLibraryPath = function setLibraryPath(absolutePath) {
   extensions.setLibraryPath(absolutePath);
 };
 
+// Events of the library dropped in this thread's environment because memory
+// ran out (a process warning, code LIGHTING_BROADCAST_DROPPED, tells of the first).
+exports.droppedEvents = () => extensions.droppedEvents();
+
 // Which binary was loaded and the library base name it was built to look for.
 exports.addonInfo = Object.freeze({ ...info });
 

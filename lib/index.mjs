@@ -18,5 +18,6 @@ export const {
   setLibraryPath,
   on,
   once,
+  droppedEvents,
 } = cjs;
 export default cjs;

@@ -1,4 +1,4 @@
-#include "application_id.h"
+#include "addon/application_id.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,12 +1,13 @@
-#include "extensions.h"
+#include "addon/extensions.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "application_id.h"
-#include "library_loader.h"
-#include "napi_host.h"
+#include "addon/application_id.h"
+#include "library/library_loader.h"
+#include "napi/napi_host.h"
+#include "relay/event_relay.h"
 
 namespace broadcast {
 namespace {
@@ -169,6 +170,14 @@ Outcome SetLibraryPathBody(napi_env env, napi_callback_info info) {
     return Outcome::Failed("napi_get_undefined failed");
   }
   return Outcome::Value(undefined);
+}
+
+Outcome DroppedEventsBody(napi_env env) {
+  napi_value count = nullptr;
+  if (api.napi_create_double(env, static_cast<double>(DroppedEvents(env)), &count) != napi_ok) {
+    return Outcome::Failed("napi_create_double failed");
+  }
+  return Outcome::Value(count);
 }
 
 }  // namespace broadcast

@@ -7,7 +7,7 @@
 
 #include <node_api.h>
 
-#include "js_outcome.h"
+#include "napi/js_outcome.h"
 
 namespace broadcast {
 
@@ -29,6 +29,10 @@ Outcome LibraryStatusBody(napi_env env);
 // for anything but an absolute path, or an Error (kLibraryLoadedCode) once
 // the library entry is made.
 Outcome SetLibraryPathBody(napi_env env, napi_callback_info info);
+
+// droppedEvents(): how many of the library's events this environment lost
+// because memory ran out, as a Number.
+Outcome DroppedEventsBody(napi_env env);
 
 }  // namespace broadcast
 

@@ -1,5 +1,5 @@
 // The addon's entry: registration of the module and the frame every
-// JavaScript function runs in; Init lives here too.
+// JavaScript function runs in.
 #include <node_api.h>
 
 #include <iterator>
@@ -7,13 +7,12 @@
 #include <string_view>
 #include <type_traits>
 
-#include "broadcast_config.h"
-#include "event_relay.h"
-#include "extensions.h"
-#include "js_outcome.h"
-#include "library_loader.h"
-#include "napi_host.h"
-#include "platform.h"
+#include "addon/bodies.h"
+#include "addon/extensions.h"
+#include "broadcast_api.h"
+#include "napi/js_outcome.h"
+#include "napi/napi_host.h"
+#include "platform/platform.h"
 
 namespace broadcast {
 namespace {
@@ -21,13 +20,6 @@ namespace {
 using napi::api;
 
 constexpr char kInternalError[] = "An internal error occurred in the broadcast addon";
-
-constexpr BroadcastGuid kApplicationId = BROADCAST_APPLICATION_ID_INITIALIZER;
-
-Outcome InitBody(napi_env env) {
-  // A fresh copy for every call, passed by value; no argument is read.
-  return NumberOutcome(env, CallLibrary<SymbolId::kInit, BroadcastInitFn>(kApplicationId));
-}
 
 // Turns a body's outcome into what the host expects back: the value, or null
 // with an exception pending.
@@ -82,6 +74,7 @@ constexpr ExportRow kExtensions[] = {
     {"register", JsFunction<RegisterWithHoldBody>},
     {"libraryStatus", JsFunction<LibraryStatusBody>},
     {"setLibraryPath", JsFunction<SetLibraryPathBody>},
+    {"droppedEvents", JsFunction<DroppedEventsBody>},
 };
 
 // Sets `extensions` on the exports, non-enumerable and read-only, so that

@@ -1,30 +1,12 @@
-#include "library_loader.h"
+#include "library/library_loader.h"
 
 #include <string>
 
 #include "broadcast_config.h"
+#include "platform/utf.h"
 
 namespace broadcast {
 namespace {
-
-std::u16string ToUtf16(const char* text) {
-  std::u16string out;
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p != 0) {
-    uint32_t c = *p++;
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (extra > 0) c &= 0x3Fu >> extra;
-    for (; extra > 0 && (*p & 0xC0) == 0x80; --extra) c = (c << 6) | (*p++ & 0x3Fu);
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return out;
-}
 
 enum class ModeSetter { kNone, kThread, kProcess };
 
@@ -112,7 +94,7 @@ void* LibraryLoader::MakeLibrary() {
       reason = std::string(kLibraryPathVariable) + " must be an absolute path, not \"" +
                target.name + "\"";
     } else {
-      const std::u16string name = ToUtf16(target.name.c_str());
+      const std::u16string name = platform::Utf8ToUtf16(target.name.c_str());
       module = ops_->load_library(name.c_str(), target.exact, &reason);
       if (module == nullptr) load_error = ops_->last_error();
     }

@@ -13,9 +13,9 @@
 
 #include "broadcast_api.h"
 #include "broadcast_results.h"
-#include "no_destructor.h"
-#include "platform.h"
-#include "spin_lock.h"
+#include "platform/no_destructor.h"
+#include "platform/platform.h"
+#include "platform/spin_lock.h"
 
 namespace broadcast {
 

@@ -2,7 +2,7 @@
 // the one loaded library. No Node-API here: native programs call these
 // without a JavaScript environment.
 #include "broadcast_addon.h"
-#include "library_loader.h"
+#include "library/library_loader.h"
 
 // Each export must match its declaration in broadcast_addon.h: a signature in
 // the list that drifts from it does not compile.

@@ -10,7 +10,8 @@
 #include <atomic>
 #include <string>
 
-#include "platform.h"
+#include "platform/platform.h"
+#include "platform/utf.h"
 
 namespace broadcast::platform {
 namespace {
@@ -33,37 +34,11 @@ uint32_t LastError() {
   return t_last_error;
 }
 
-std::string ToUtf8(const char16_t* text) {
-  std::string out;
-  for (; *text != 0; ++text) {
-    uint32_t c = *text;
-    if (c >= 0xD800 && c <= 0xDBFF && text[1] >= 0xDC00 && text[1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(*++text) - 0xDC00);
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 void* LoadLibrary(const char16_t* name, bool exact, std::string* reason) {
   // A bare file name: dlopen searches LD_LIBRARY_PATH, the run paths and the
   // system directories, never the current directory. A path (it has a
   // slash) is opened as it is, without a search.
-  const std::string file = exact ? ToUtf8(name) : "lib" + ToUtf8(name) + ".so";
+  const std::string file = exact ? Utf16ToUtf8(name) : "lib" + Utf16ToUtf8(name) + ".so";
   dlerror();
   void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {

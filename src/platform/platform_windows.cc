@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "platform/platform.h"
+#include "platform/utf.h"
 
 namespace broadcast::platform {
 namespace {
@@ -46,13 +47,11 @@ uint32_t LastError() {
   return GetLastError();
 }
 
+// A wide string of the system as UTF-8 (wchar_t is UTF-16 here).
 std::string ToUtf8(const wchar_t* text, int length) {
   if (length <= 0) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-  return out;
+  return Utf16ToUtf8(
+      std::u16string_view(reinterpret_cast<const char16_t*>(text), static_cast<size_t>(length)));
 }
 
 // The system's text for `error`, without its line break; a plain
@@ -117,12 +116,12 @@ std::string ModuleFile(void* module) {
 }
 
 bool ReadEnvironment(const char* name, std::string* value) {
-  std::wstring wide_name;
-  for (const char* p = name; *p != 0; ++p) wide_name += static_cast<wchar_t>(*p);  // ASCII names
-  const DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  const std::u16string name16 = Utf8ToUtf16(name);
+  const auto* wide_name = reinterpret_cast<const wchar_t*>(name16.c_str());
+  const DWORD size = GetEnvironmentVariableW(wide_name, nullptr, 0);
   if (size == 0) return false;
   std::wstring text(size, L'\0');
-  const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), text.data(), size);
+  const DWORD length = GetEnvironmentVariableW(wide_name, text.data(), size);
   if (length == 0 || length >= size) return false;
   *value = ToUtf8(text.data(), static_cast<int>(length));
   return true;

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "thread_exit.h"
+#include "platform/thread_exit.h"
 
 namespace broadcast::platform {
 namespace {

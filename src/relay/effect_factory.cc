@@ -1,7 +1,9 @@
-#include "effect_factory.h"
+#include "relay/effect_factory.h"
 
-#include "js_outcome.h"
-#include "napi_host.h"
+#include <string>
+
+#include "napi/js_outcome.h"
+#include "napi/napi_host.h"
 
 namespace broadcast {
 
@@ -9,56 +11,99 @@ using napi::api;
 
 namespace {
 
-constexpr char kSource[] = "(a, b, c, d, e) => ({ CL1: a, CL2: b, CL3: c, CL4: d, CL5: e })";
+// "'use strict'; (u) => (f) => f({ CL1: u[0], ..., CL5: u[4] })", called
+// once with the colour words' Uint32Array to make the trampoline. Strict, so
+// that a sloppy callback's `caller` shows nothing of it, as for a call made
+// from native code; an object literal defines its keys, so no setter on
+// Object.prototype runs; and reading a typed array's elements reaches no
+// prototype.
+std::string TrampolineSource() {
+  std::string source = "'use strict'; (u) => (f) => f({ ";
+  for (size_t i = 0; i < 5; ++i) {
+    if (i != 0) source += ", ";
+    source.append(kEffectKeys[i]).append(": u[").append(1, static_cast<char>('0' + i)) += ']';
+  }
+  source += " })";
+  return source;
+}
 
 }  // namespace
 
 bool EffectFactory::Compile(napi_env env) {
   unavailable_ = true;
+  const std::string text = TrampolineSource();
   napi_value source = nullptr;
-  napi_value function = nullptr;
+  napi_value maker = nullptr;
+  napi_value buffer = nullptr;
+  napi_value words = nullptr;
+  napi_value receiver = nullptr;
+  napi_value trampoline = nullptr;
+  void* data = nullptr;
   napi_valuetype type = napi_undefined;
-  if (api.napi_create_string_utf8(env, kSource, sizeof(kSource) - 1, &source) != napi_ok) {
+  if (api.napi_create_string_utf8(env, text.data(), text.size(), &source) != napi_ok) {
     return false;
   }
-  if (api.napi_run_script(env, source, &function) != napi_ok) {
+  if (api.napi_run_script(env, source, &maker) != napi_ok) {
     // An embedder that forbids compiling code: build natively instead, and
     // leave nothing of ours pending.
     ClearPendingException(env);
     return false;
   }
-  if (api.napi_typeof(env, function, &type) != napi_ok || type != napi_function ||
-      api.napi_create_reference(env, function, 1, &function_) != napi_ok) {
-    function_ = nullptr;
+  if (api.napi_create_arraybuffer(env, sizeof(uint32_t) * 5, &data, &buffer) != napi_ok ||
+      api.napi_create_typedarray(env, napi_uint32_array, 5, buffer, 0, &words) != napi_ok ||
+      api.napi_get_undefined(env, &receiver) != napi_ok ||
+      api.napi_call_function(env, receiver, maker, 1, &words, &trampoline) != napi_ok ||
+      api.napi_typeof(env, trampoline, &type) != napi_ok || type != napi_function ||
+      api.napi_create_reference(env, trampoline, 1, &trampoline_) != napi_ok) {
+    ClearPendingException(env);
+    trampoline_ = nullptr;
     return false;
   }
+  words_ = static_cast<uint32_t*>(data);
   unavailable_ = false;
   return true;
 }
 
 bool EffectFactory::Available(napi_env env) {
-  return function_ != nullptr || (!unavailable_ && Compile(env));
+  return trampoline_ != nullptr || (!unavailable_ && Compile(env));
 }
 
-napi_status EffectFactory::Make(napi_env env, const uint32_t (&words)[5], napi_value* out) {
-  napi_value function = nullptr;
+napi_status EffectFactory::Call(napi_env env, napi_value callback, const uint32_t (&words)[5]) {
+  napi_value trampoline = nullptr;
   napi_value receiver = nullptr;
-  napi_value values[5] = {};
-  napi_status status = api.napi_get_reference_value(env, function_, &function);
-  if (status == napi_ok && function == nullptr) status = napi_generic_failure;
+  napi_status status = api.napi_get_reference_value(env, trampoline_, &trampoline);
+  if (status == napi_ok && trampoline == nullptr) status = napi_generic_failure;
   if (status == napi_ok) status = api.napi_get_undefined(env, &receiver);
-  for (int i = 0; i < 5 && status == napi_ok; ++i) {
-    status = api.napi_create_double(env, static_cast<double>(words[i]), &values[i]);
-  }
-  if (status == napi_ok) status = api.napi_call_function(env, receiver, function, 5, values, out);
-  if (status == napi_ok && *out == nullptr) status = napi_generic_failure;
-  return status;
+  if (status != napi_ok) return status;
+  // Read by the trampoline before anything else runs, so a delivery nested
+  // in the callback cannot overwrite them under it.
+  for (size_t i = 0; i < 5; ++i) words_[i] = words[i];
+  return api.napi_call_function(env, receiver, trampoline, 1, &callback, nullptr);
 }
 
 void EffectFactory::Release(napi_env env) {
-  if (function_ == nullptr) return;
-  api.napi_delete_reference(env, function_);
-  function_ = nullptr;
+  if (trampoline_ == nullptr) return;
+  api.napi_delete_reference(env, trampoline_);
+  trampoline_ = nullptr;
+}
+
+napi_status MakeEffectObject(napi_env env, const napi_value (&values)[5], napi_value* out) {
+  napi_value object = nullptr;
+  napi_status status = api.napi_create_object(env, &object);
+  if (status != napi_ok) return status;
+  napi_property_descriptor properties[5] = {};
+  for (size_t i = 0; i < 5; ++i) {
+    status = api.napi_create_string_utf8(env, kEffectKeys[i].data(), kEffectKeys[i].size(),
+                                         &properties[i].name);
+    if (status != napi_ok) return status;
+    properties[i].value = values[i];
+    properties[i].attributes =
+        static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
+  }
+  status = api.napi_define_properties(env, object, 5, properties);
+  if (status != napi_ok) return status;
+  *out = object;
+  return napi_ok;
 }
 
 }  // namespace broadcast

@@ -1,11 +1,14 @@
-#include "event_relay.h"
+#include "relay/event_relay.h"
 
 #include <memory>
+#include <new>
 
-#include "event_channel.h"
-#include "library_loader.h"
-#include "listener_slots.h"
-#include "napi_host.h"
+#include "napi/napi_host.h"
+#include "platform/platform.h"
+#include "relay/effect_factory.h"
+#include "relay/event_channel.h"
+#include "relay/listener_slots.h"
+#include "relay/release_queue.h"
 
 namespace broadcast {
 
@@ -13,39 +16,133 @@ using napi::api;
 
 namespace {
 
-constexpr char kNullEffectLine[] = "Effect data was not what we were expecting\n";
 constexpr char kThrowLine[] = "Throw\n";
 
-void WriteFixedLine(const char* text, size_t length) {
-  platform::kSystemOps.write_stdout(text, length);
+// What each environment keeps from its first registration until teardown:
+// made, read and finalised on its JavaScript thread only.
+struct InstanceData {
+  ReleaseQueueShare release_queue;
+  ChannelShare channel;
+  EffectFactory effect_factory;
+  bool teardown_hook = false;  // the hook that releases the listener is added
+};
+
+// JavaScript thread of `env`: the instance data, if it is made.
+InstanceData* FindInstanceData(napi_env env) {
+  void* data = nullptr;
+  if (api.napi_get_instance_data(env, &data) != napi_ok) return nullptr;
+  return static_cast<InstanceData*>(data);
 }
 
-// The effect object, where the literal of the factory cannot be compiled:
-// CL1..CL5 in order, each an own data property as a literal makes it
-// (writable, enumerable, configurable). Defined rather than assigned, so
-// that a setter or a read-only property on Object.prototype can neither
-// swallow nor refuse a colour. The status of the first call the host
-// refused, if any.
-napi_status MakeEffectObject(napi_env env, const uint32_t (&words)[5], napi_value* out) {
-  static constexpr char kKeys[5][4] = {"CL1", "CL2", "CL3", "CL4", "CL5"};
-  napi_value object = nullptr;
-  napi_status status = api.napi_create_object(env, &object);
-  if (status != napi_ok) return status;
-  napi_property_descriptor properties[5] = {};
-  for (int i = 0; i < 5; ++i) {
-    status = api.napi_create_double(env, static_cast<double>(words[i]), &properties[i].value);
-    if (status != napi_ok) return status;
-  }
-  for (int i = 0; i < 5; ++i) {
-    status = api.napi_create_string_utf8(env, kKeys[i], 3, &properties[i].name);
-    if (status != napi_ok) return status;
-    properties[i].attributes =
-        static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
-  }
-  status = api.napi_define_properties(env, object, 5, properties);
-  if (status != napi_ok) return status;
-  *out = object;
+void DeliverEvent(napi_env env, const EventRecord& record, EffectFactory* effects);
+void RenewRetiredChannel(napi_env env);
+
+// The environment's channel: its events go to DeliverEvent.
+napi_status MakeChannel(napi_env env, InstanceData* instance, ChannelTsfn** out) {
+  return ChannelTsfn::Create<DeliverEvent, RenewRetiredChannel>(env, &ChannelGate(),
+                                                                &instance->effect_factory, out);
+}
+
+void FinalizeInstanceData(napi_env env, void* data, void*) {
+  // Gives back the environment's shares of both functions and the effect
+  // factory's reference, which the host would not free.
+  std::unique_ptr<InstanceData> instance(static_cast<InstanceData*>(data));
+  instance->effect_factory.Release(env);
+}
+
+// The host frees no reference at teardown: the callback this environment
+// stored is deleted here. Hooks run in the reverse order of their adding, so
+// this one, added after both functions were made, runs while the release
+// queue is still open: what another thread gave up before this point is in
+// that queue, whose unrun units delete their references
+// (ReleaseQueueTsfn::CallJs).
+void ReleaseListenerAtTeardown(void* env) {
+  TheListenerSlot().ReleaseAtTeardown(static_cast<napi_env>(env));
+}
+
+// Adds the teardown hook once per environment; a failed attempt is made
+// again by the next registration, which fails until it succeeds.
+napi_status EnsureTeardownHook(napi_env env, InstanceData* instance) {
+  if (instance->teardown_hook) return napi_ok;
+  const napi_status status = api.napi_add_env_cleanup_hook(env, ReleaseListenerAtTeardown, env);
+  if (status == napi_ok) instance->teardown_hook = true;
+  return status;
+}
+
+// JavaScript thread of `env`: replaces the environment's retired channel
+// (ChannelTsfn::retired) with a new one, in the instance data and, where it
+// was stored there, in the channel slot, so that a registration that does
+// not hold the loop goes on receiving events.
+napi_status RenewChannel(napi_env env, InstanceData* instance) {
+  ChannelTsfn* retired = instance->channel.get();
+  ChannelTsfn* tsfn = nullptr;
+  const napi_status status = MakeChannel(env, instance, &tsfn);
+  ChannelShare fresh(tsfn);
+  if (status != napi_ok) return status;  // the new function goes with `fresh`
+  // A channel of the retired function still in the slot holds no loop (the
+  // count was 0): its registration moves to the new function as it is.
+  TheChannelSlot().Rehome(retired, EventChannel(ChannelShare(tsfn), false));
+  instance->channel = std::move(fresh);  // the retired one's share goes
   return napi_ok;
+}
+
+// The channel retired its function while taking an event: events still
+// behind it are freed with it; new ones go to the new channel.
+void RenewRetiredChannel(napi_env env) {
+  if (InstanceData* instance = FindInstanceData(env)) RenewChannel(env, instance);
+}
+
+// JavaScript thread of `env`: the environment's instance data, made on first
+// need, with the teardown hook added.
+napi_status GetInstanceData(napi_env env, InstanceData** out) {
+  void* existing = nullptr;
+  napi_status status = api.napi_get_instance_data(env, &existing);
+  if (status != napi_ok) return status;
+  if (existing != nullptr) {
+    auto* instance = static_cast<InstanceData*>(existing);
+    status = EnsureTeardownHook(env, instance);
+    if (status != napi_ok) return status;
+    // Retired, and renewing it failed then: tried again by each
+    // registration until it succeeds.
+    if (instance->channel.get()->retired()) {
+      status = RenewChannel(env, instance);
+      if (status != napi_ok) return status;
+    }
+    *out = instance;
+    return napi_ok;
+  }
+  std::unique_ptr<InstanceData> instance(new (std::nothrow) InstanceData);
+  if (!instance) return napi_generic_failure;
+  ReleaseQueueTsfn* release_queue = nullptr;
+  status = ReleaseQueueTsfn::Create(env, &release_queue);
+  if (release_queue != nullptr) instance->release_queue = ReleaseQueueShare(release_queue);
+  if (status != napi_ok) return status;
+  ChannelTsfn* channel = nullptr;
+  status = MakeChannel(env, instance.get(), &channel);
+  if (channel != nullptr) instance->channel = ChannelShare(channel);
+  if (status != napi_ok) return status;
+  status = api.napi_set_instance_data(env, instance.get(), FinalizeInstanceData, nullptr);
+  if (status != napi_ok) return status;
+  // The host owns it now.
+  InstanceData* made = instance.release();
+  status = EnsureTeardownHook(env, made);
+  if (status != napi_ok) return status;
+  *out = made;
+  return napi_ok;
+}
+
+// JavaScript thread of `env`, after a slot was poisoned: the environment's
+// channel no longer holds its event loop (ChannelTsfn::DropEveryLoopHold).
+void LetGoOfEventLoop(napi_env env) {
+  InstanceData* instance = FindInstanceData(env);
+  if (instance == nullptr) return;
+  if (ChannelTsfn* channel = instance->channel.get()) channel->DropEveryLoopHold(env);
+}
+
+// A poisoned slot never delivers again: it stops holding the event loop.
+RelayStatus SlotFailure(napi_env env, SlotStatus status, const char* poisoned, const char* failed) {
+  LetGoOfEventLoop(env);
+  return RelayStatus::Failed(status == SlotStatus::kPoisoned ? poisoned : failed);
 }
 
 // What the host answers for an environment that cannot run JavaScript any
@@ -64,153 +161,80 @@ bool CanRunJavaScript(napi_env env) {
          api.napi_strict_equals(env, undefined, undefined, &equal) == napi_ok;
 }
 
-// A poisoned slot never delivers again: it stops holding the event loop.
-Outcome SlotFailure(napi_env env, SlotStatus status, const char* poisoned, const char* failed) {
-  LetGoOfEventLoop(env);
-  return Outcome::Failed(status == SlotStatus::kPoisoned ? poisoned : failed);
-}
-
-// Empties both slots, callback first, then calls the library function.
-template <SymbolId kId, typename Fn>
-Outcome TeardownBody(napi_env env) {
-  SlotStatus status = TheListenerSlot().Clear(env);
-  if (status != SlotStatus::kOk) {
-    return SlotFailure(env, status, "the listener slot is unusable after an earlier failure",
-                       "releasing the callback failed");
-  }
-  status = TheChannelSlot().Clear();
-  if (status != SlotStatus::kOk) {
-    return SlotFailure(env, status, "the channel slot is unusable after an earlier failure",
-                       "releasing the event channel failed");
-  }
-  return NumberOutcome(env, CallLibrary<kId, Fn>());
-}
-
-}  // namespace
-
-void DeliverEvent(napi_env env, const EventRecord& record) {
+// JavaScript thread of `env`: hands a status or effect event to the
+// registered callback, effects through `effects` where it is available.
+void DeliverEvent(napi_env env, const EventRecord& record, EffectFactory* effects) {
   // An ending environment's events are freed unrun, like those handed back
   // without an environment: nothing is built, nothing is written. Its
   // refusals are told apart where a delivery fails, rather than asked for
   // before every event: the question costs about as much as the rest of a
   // status delivery.
+  const auto refused = [env](napi_status status) {
+    if (!IsEndingStatus(status) && CanRunJavaScript(env)) {
+      platform::kSystemOps.write_stdout(kThrowLine, sizeof(kThrowLine) - 1);
+    }
+  };
   napi_value receiver = nullptr;
   napi_value argument = nullptr;
-  // The argument is built after the callback was found (with nothing to
-  // deliver to, nothing is built or written) but outside the slot's lock,
-  // since building may run JavaScript (a setter on Object.prototype).
+  napi_value colours[5] = {};
+  bool trampoline = false;
+  // The argument is prepared after the callback was found (with nothing to
+  // deliver to, nothing is built or written) and outside the slot's lock,
+  // which guards only the read. The trampoline builds the effect object and
+  // calls the callback in one entry into JavaScript, which runs nothing else
+  // between.
   const auto prepare = [&] {
     if (api.napi_get_undefined(env, &receiver) != napi_ok) return false;
     if (record.kind() != RecordKind::kEffect) {
       return api.napi_create_double(env, static_cast<double>(record.words[0]), &argument) ==
              napi_ok;
     }
-    void* data = nullptr;
-    auto* instance = api.napi_get_instance_data(env, &data) == napi_ok
-                         ? static_cast<InstanceData*>(data)
-                         : nullptr;
-    EffectFactory* factory = instance != nullptr ? &instance->effect_factory : nullptr;
-    const napi_status status = factory != nullptr && factory->Available(env)
-                                   ? factory->Make(env, record.words, &argument)
-                                   : MakeEffectObject(env, record.words, &argument);
-    if (status == napi_ok) return true;
-    // Refused because the environment is ending: as above.
-    if (!IsEndingStatus(status) && CanRunJavaScript(env)) {
-      WriteFixedLine(kThrowLine, sizeof(kThrowLine) - 1);
+    trampoline = effects != nullptr && effects->Available(env);
+    if (trampoline) return true;
+    napi_status status = napi_ok;
+    for (int i = 0; i < 5 && status == napi_ok; ++i) {
+      // Read as unsigned: 0xFFFFFFFF is 4294967295, never -1.
+      status = api.napi_create_double(env, static_cast<double>(record.words[i]), &colours[i]);
     }
+    if (status == napi_ok) status = MakeEffectObject(env, colours, &argument);
+    if (status == napi_ok) return true;
+    refused(status);
     return false;
   };
-  TheListenerSlot().CallListener(env, prepare, [&](napi_value callback) {
+  const bool usable = TheListenerSlot().CallListener(env, prepare, [&](napi_value callback) {
     // What the callback returns is dropped; what it throws stays pending for
     // the host.
-    api.napi_call_function(env, receiver, callback, 1, &argument, nullptr);
-  });
-}
-
-void BROADCAST_CALL BroadcastEventCallback(uint32_t event_type, uintptr_t parameter) noexcept {
-  ChannelSlot& slot = TheChannelSlot();
-  EventQueue* queue = slot.ActiveQueue();
-  if (queue == nullptr) return;  // nothing registered: dropped without a trace
-  RecordKind kind = RecordKind::kStatus;
-  uint32_t words[5] = {static_cast<uint32_t>(parameter), 0, 0, 0, 0};
-  if (event_type == BROADCAST_EVENT_EFFECT) {
-    if (parameter == 0) {
-      WriteFixedLine(kNullEffectLine, sizeof(kNullEffectLine) - 1);
+    if (!trampoline) {
+      api.napi_call_function(env, receiver, callback, 1, &argument, nullptr);
       return;
     }
-    // Copied now: the library may reuse the record once this returns.
-    const auto* record = reinterpret_cast<const BroadcastEffectRecord*>(parameter);
-    kind = RecordKind::kEffect;
-    for (int i = 0; i < 5; ++i) words[i] = record->colour[i];
-  }
-  // Once per thread and channel the thread is attached to the queue; after
-  // that an event costs a ticket, a copy and a publication.
-  Producer* producer = EventQueue::CurrentProducer(queue);
-  if (producer == nullptr && (producer = slot.AttachProducer()) == nullptr) return;
-  switch (EventQueue::Push(producer, kind, words)) {
-    case EventQueue::PushResult::kQueued:
-      break;
-    case EventQueue::PushResult::kQueuedWake:
-      // The producer's queue, which may be newer than the one read above.
-      // The thread's attachment keeps it alive.
-      GatedTsfn::OwnerOf(EventQueue::QueueOf(producer))->WakeConsumer();
-      break;
-    case EventQueue::PushResult::kClosed:
-      // The environment is gone: stop writing to it, let its records go.
-      EventQueue::DetachThisThread();
-      break;
-    case EventQueue::PushResult::kNoMemory:
-      break;  // the event is dropped
-  }
+    const napi_status status = effects->Call(env, callback, record.words);
+    // Anything but a throw is the host refusing before the object was made.
+    if (status != napi_ok && status != napi_pending_exception) refused(status);
+  });
+  // Releasing what the callback replaced failed: as a failed Install or
+  // Clear does.
+  if (!usable) LetGoOfEventLoop(env);
 }
 
-namespace {
+}  // namespace
 
-// Registration with or without the hold on the event loop. Only the
-// extension reads a second argument.
-Outcome Register(napi_env env, napi_callback_info info, bool reads_hold) {
-  size_t argc = 0;
-  if (api.napi_get_cb_info(env, info, &argc, nullptr, nullptr, nullptr) != napi_ok) {
-    return Outcome::Failed("napi_get_cb_info failed");
-  }
-  if (argc == 0) return ThrowTypeError(env, "not enough arguments");
-  napi_value args[2] = {nullptr, nullptr};
-  size_t wanted = reads_hold ? 2 : 1;
-  napi_valuetype type = napi_undefined;
-  if (api.napi_get_cb_info(env, info, &wanted, args, nullptr, nullptr) != napi_ok ||
-      api.napi_typeof(env, args[0], &type) != napi_ok) {
-    return Outcome::Failed("reading the callback failed");
-  }
-  if (type != napi_function) return ThrowTypeError(env, "failed to downcast any to function");
-  napi_value callback = args[0];
-  // The extension holds the loop only for exactly `true` (the package's
-  // event API, when ref'd); the JavaScript function always does.
-  bool hold = true;
-  if (reads_hold) {
-    hold = false;
-    napi_valuetype hold_type = napi_undefined;
-    if (argc > 1 &&
-        (api.napi_typeof(env, args[1], &hold_type) != napi_ok ||
-         (hold_type == napi_boolean && api.napi_get_value_bool(env, args[1], &hold) != napi_ok))) {
-      return Outcome::Failed("reading the second argument failed");
-    }
-  }
-
+RelayStatus Listen(napi_env env, napi_value callback, bool hold_loop) {
   napi_ref ref = nullptr;
   if (api.napi_create_reference(env, callback, 1, &ref) != napi_ok) {
-    return Outcome::Failed("napi_create_reference failed");
+    return RelayStatus::Failed("napi_create_reference failed");
   }
   InstanceData* instance = nullptr;
   if (GetInstanceData(env, &instance) != napi_ok) {
     api.napi_delete_reference(env, ref);
-    return Outcome::Failed("creating the event channel failed");
+    return RelayStatus::Failed("creating the event channel failed");
   }
-  RegisteredCallback registered(env, ref, GatedTsfn::Share(instance->release_queue.get()));
-  GatedTsfn* channel_tsfn = instance->channel.get();
-  if (hold && channel_tsfn->AddLoopHold(env) != napi_ok) {
-    return Outcome::Failed("napi_ref_threadsafe_function failed");
+  RegisteredCallback registered(env, ref, ReleaseQueueShare(instance->release_queue.get()));
+  ChannelTsfn* channel_tsfn = instance->channel.get();
+  if (hold_loop && channel_tsfn->AddLoopHold(env) != napi_ok) {
+    return RelayStatus::Failed("napi_ref_threadsafe_function failed");
   }
-  EventChannel channel(GatedTsfn::Share(channel_tsfn), hold);
+  EventChannel channel(ChannelShare(channel_tsfn), hold_loop);
 
   SlotStatus status = TheListenerSlot().Install(env, std::move(registered));
   if (status != SlotStatus::kOk) {
@@ -227,28 +251,28 @@ Outcome Register(napi_env env, napi_callback_info info, bool reads_hold) {
     return SlotFailure(env, status, "the channel slot is unusable after an earlier failure",
                        "releasing the previous event channel failed");
   }
-  return NumberOutcome(
-      env, CallLibrary<SymbolId::kRegisterEventNotification, BroadcastRegisterEventNotificationFn>(
-               &BroadcastEventCallback));
+  return RelayStatus::Done();
 }
 
-}  // namespace
-
-Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info) {
-  return Register(env, info, false);
+uint64_t DroppedEvents(napi_env env) {
+  InstanceData* instance = FindInstanceData(env);
+  if (instance == nullptr) return 0;
+  ChannelTsfn* channel = instance->channel.get();
+  return channel != nullptr ? channel->queue().DroppedCount() : 0;
 }
 
-Outcome RegisterWithHoldBody(napi_env env, napi_callback_info info) {
-  return Register(env, info, true);
-}
-
-Outcome UnRegisterEventNotificationBody(napi_env env) {
-  return TeardownBody<SymbolId::kUnRegisterEventNotification,
-                      BroadcastUnRegisterEventNotificationFn>(env);
-}
-
-Outcome UnInitBody(napi_env env) {
-  return TeardownBody<SymbolId::kUnInit, BroadcastUnInitFn>(env);
+RelayStatus StopListening(napi_env env) {
+  SlotStatus status = TheListenerSlot().Clear(env);
+  if (status != SlotStatus::kOk) {
+    return SlotFailure(env, status, "the listener slot is unusable after an earlier failure",
+                       "releasing the callback failed");
+  }
+  status = TheChannelSlot().Clear();
+  if (status != SlotStatus::kOk) {
+    return SlotFailure(env, status, "the channel slot is unusable after an earlier failure",
+                       "releasing the event channel failed");
+  }
+  return RelayStatus::Done();
 }
 
 }  // namespace broadcast

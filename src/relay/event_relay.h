@@ -1,26 +1,39 @@
 // The event relay: from the library's threads to the registered JavaScript
-// callback, and the JavaScript functions that set it up and tear it down.
-// One event's way, step by step, with the thread of each: docs/relay.md.
+// callback. Besides the library's callback (library_callback.h) it offers
+// the operations the JavaScript functions are made of: setting the
+// registered callback up and tearing it down. One event's way, step by step,
+// with the thread of each: docs/relay.md.
 #ifndef BROADCAST_EVENT_RELAY_H_
 #define BROADCAST_EVENT_RELAY_H_
 
 #include <node_api.h>
 
-#include "broadcast_api.h"
-#include "js_outcome.h"
+#include <cstdint>
 
 namespace broadcast {
 
-// Handed to the library; runs on the library's threads.
-void BROADCAST_CALL BroadcastEventCallback(uint32_t event_type, uintptr_t parameter) noexcept;
+// What a relay operation answers: done, or the description of an internal
+// failure.
+struct RelayStatus {
+  const char* failure = nullptr;
 
-// Bodies of the JavaScript functions: the JavaScript thread of `env`.
-Outcome RegisterEventNotificationBody(napi_env env, napi_callback_info info);
-// The extension register(callback, holdsEventLoop): the same, holding the
-// event loop only when holdsEventLoop is true.
-Outcome RegisterWithHoldBody(napi_env env, napi_callback_info info);
-Outcome UnRegisterEventNotificationBody(napi_env env);
-Outcome UnInitBody(napi_env env);
+  static RelayStatus Done() { return {}; }
+  static RelayStatus Failed(const char* what) { return {what}; }
+  bool ok() const { return failure == nullptr; }
+};
+
+// JavaScript thread of `env`: makes `callback` (a function) the one that
+// receives the events, replacing whatever was registered before, from any
+// environment. While `hold_loop`, the events to come keep `env`'s event loop
+// alive.
+RelayStatus Listen(napi_env env, napi_value callback, bool hold_loop);
+
+// JavaScript thread of `env`: no callback receives events any more.
+RelayStatus StopListening(napi_env env);
+
+// JavaScript thread of `env`: the events of this environment's channel
+// dropped for want of memory so far (0 before its first registration).
+uint64_t DroppedEvents(napi_env env);
 
 }  // namespace broadcast
 

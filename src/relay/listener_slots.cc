@@ -1,15 +1,16 @@
-#include "listener_slots.h"
+#include "relay/listener_slots.h"
 
 #include <memory>
 #include <new>
 
-#include "napi_host.h"
+#include "napi/napi_host.h"
 
 namespace broadcast {
 
 using napi::api;
 
 thread_local ListenerSlot::Delivery* ListenerSlot::t_delivery_ = nullptr;
+thread_local ListenerSlot::LastRead ListenerSlot::t_last_read_;
 
 RegisteredCallback::RegisteredCallback(RegisteredCallback&& other) noexcept
     : env_(other.env_), ref_(other.ref_), release_queue_(std::move(other.release_queue_)) {
@@ -26,7 +27,7 @@ void RegisteredCallback::Abandon() {
   // teardown. It is closed only once that environment's teardown has taken
   // its own callback out of the slot, so a callback still in the slot never
   // meets a closed queue.
-  if (GatedTsfn* queue = release_queue_.get()) queue->Call(ref_);
+  if (ReleaseQueueTsfn* queue = release_queue_.get()) queue->ReleaseLater(ref_);
   ref_ = nullptr;
   release_queue_.reset();
 }
@@ -73,7 +74,7 @@ SlotStatus ListenerSlot::ReleaseOldWithLockHeld(napi_env env,
   const napi_status status = old->Release(env);
   old.reset();
   if (status != napi_ok) {
-    poisoned_ = true;
+    PoisonWithLockHeld();
     return SlotStatus::kFailed;
   }
   return SlotStatus::kOk;
@@ -113,26 +114,42 @@ void ListenerSlot::ReleaseAtTeardown(napi_env env) {
   old->DeleteAtTeardown();
 }
 
-bool ListenerSlot::ReadFunctionWithLockHeld(napi_env env, napi_value* function) {
+void ListenerSlot::PoisonWithLockHeld() {
+  poisoned_ = true;
+  // A delivery that read the slot before must read it again.
+  changes_.fetch_add(1, std::memory_order_release);
+}
+
+napi_ref ListenerSlot::ReadRefWithLockHeld(napi_env env) {
   // A callback stored by another environment cannot be called here.
-  if (poisoned_ || !callback_ || callback_->env() != env) return false;
-  return api.napi_get_reference_value(env, callback_->ref(), function) == napi_ok &&
+  if (poisoned_ || !callback_ || callback_->env() != env) return nullptr;
+  return callback_->ref();
+}
+
+bool ListenerSlot::ReadFunction(napi_env env, napi_value* function, uint64_t* seen) {
+  LastRead& last = t_last_read_;
+  const uint64_t now = changes_.load(std::memory_order_acquire);
+  if (last.slot != this || last.env != env || last.changes != now) {
+    // Changed since this thread last looked, or it never did: read under
+    // the lock once; the events after it, until the next change, do without.
+    LockGuard<Mutex> lock(lock_);
+    last = {this, env, changes_.load(std::memory_order_relaxed), ReadRefWithLockHeld(env)};
+  }
+  *seen = last.changes;
+  return last.ref != nullptr && api.napi_get_reference_value(env, last.ref, function) == napi_ok &&
          *function != nullptr;
 }
 
-void ListenerSlot::ReleaseDeferred(napi_env env, Delivery& delivery) {
+bool ListenerSlot::ReleaseDeferred(napi_env env, Delivery& delivery) {
   bool failed = false;
   for (RegisteredCallback& callback : delivery.deferred) {
     if (callback.Release(env) != napi_ok) failed = true;
   }
   delivery.deferred.clear();
-  if (failed) {
-    {
-      LockGuard<Mutex> lock(lock_);
-      poisoned_ = true;
-    }
-    LetGoOfEventLoop(env);  // as a failed Install or Clear does
-  }
+  if (!failed) return true;
+  LockGuard<Mutex> lock(lock_);
+  PoisonWithLockHeld();
+  return false;
 }
 
 Producer* ChannelSlot::AttachProducer() noexcept {
@@ -154,6 +171,20 @@ SlotStatus ChannelSlot::Install(EventChannel channel) {
 
 SlotStatus ChannelSlot::Clear() {
   return Replace(std::nullopt);
+}
+
+void ChannelSlot::Rehome(const ChannelTsfn* from, EventChannel channel) {
+  std::optional<EventChannel> dropped;
+  {
+    LockGuard<SpinLock> lock(lock_);
+    if (poisoned_ || !channel_ || channel_->tsfn() != from) return;
+    dropped.emplace(std::move(*channel_));
+    channel_.reset();
+    channel_.emplace(std::move(channel));
+    PublishActiveQueue();
+  }
+  // The share is given back after the lock, as in Replace.
+  dropped.reset();
 }
 
 SlotStatus ChannelSlot::Replace(std::optional<EventChannel> incoming) {

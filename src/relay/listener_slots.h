@@ -11,9 +11,10 @@
 #include <optional>
 #include <vector>
 
-#include "event_channel.h"
-#include "no_destructor.h"
-#include "thread_annotations.h"
+#include "platform/no_destructor.h"
+#include "platform/thread_annotations.h"
+#include "relay/event_channel.h"
+#include "relay/release_queue.h"
 
 namespace broadcast {
 
@@ -24,7 +25,7 @@ namespace broadcast {
 class RegisteredCallback {
  public:
   // JavaScript thread of `env`, by RegisterEventNotification.
-  RegisteredCallback(napi_env env, napi_ref ref, GatedTsfn::Share release_queue)
+  RegisteredCallback(napi_env env, napi_ref ref, ReleaseQueueShare release_queue)
       : env_(env), ref_(ref), release_queue_(std::move(release_queue)) {}
   RegisteredCallback(RegisteredCallback&& other) noexcept;
   RegisteredCallback& operator=(RegisteredCallback&&) = delete;
@@ -52,7 +53,7 @@ class RegisteredCallback {
   const napi_env env_;
   // Null once released; with it the share goes.
   napi_ref ref_;
-  GatedTsfn::Share release_queue_;
+  ReleaseQueueShare release_queue_;
 };
 
 // Result of a slot operation.
@@ -62,12 +63,14 @@ enum class SlotStatus { kOk, kPoisoned, kFailed };
 // sections and is never held while JavaScript runs, so that no thread waits
 // for a callback running on another: a delivery reads the function under
 // the lock and calls it after releasing it, unless the slot changed in
-// between. Once Install or Clear has returned, no delivery calls the old
-// callback any more; one that has already passed that check (it is running,
-// or entering the call) finishes, and the callback is released on its own
-// thread afterwards (through the release queue, or right after the call on
-// the same thread). Every method runs on a JavaScript thread (any
-// environment's: workers share the slot).
+// between. Once Install or Clear has returned on the thread that delivers
+// to the old callback, that callback is never called again. On another
+// thread it does not wait: a delivery already under way on the old
+// callback's thread (past that check, or running) may finish, and that
+// thread sees the change with its next delivery. The callback is released
+// on its own thread afterwards (through the release queue, or right after
+// the call on the same thread). Every method runs on a JavaScript thread
+// (any environment's: workers share the slot).
 class ListenerSlot {
  public:
   // JavaScript thread of `env`. Stores `callback`, then releases what was
@@ -85,9 +88,11 @@ class ListenerSlot {
   // `prepare()` and, if that answers true and the slot has not changed
   // meanwhile, `call(function)`. A callback that re-enters Install or Clear
   // from inside `call` takes effect at once, but the callback it replaces is
-  // released only once `call` has returned.
+  // released only once `call` has returned. False when releasing that
+  // failed: the slot is poisoned then, and the caller lets go of the event
+  // loop, as a failed Install or Clear does.
   template <typename Prepare, typename Call>
-  void CallListener(napi_env env, Prepare&& prepare, Call&& call);
+  bool CallListener(napi_env env, Prepare&& prepare, Call&& call);
 
  private:
   struct Delivery {
@@ -99,13 +104,30 @@ class ListenerSlot {
   }
   // Install (`incoming` filled) and Clear (empty).
   SlotStatus Replace(napi_env env, std::optional<RegisteredCallback> incoming);
-  // With the lock held: the function of the callback `env` stored, if any.
-  bool ReadFunctionWithLockHeld(napi_env env, napi_value* function) BROADCAST_REQUIRES(lock_);
+  // What this thread read last: while the change count is still `changes`,
+  // the slot holds the same callback, and `ref` (null: none for `env`) is
+  // still alive, since a reference is only ever deleted on its own
+  // environment's thread, after it was taken out of the slot.
+  struct LastRead {
+    const ListenerSlot* slot = nullptr;
+    napi_env env = nullptr;
+    uint64_t changes = 0;
+    napi_ref ref = nullptr;
+  };
+  // The function of the callback `env` stored, if any, and the change count
+  // it goes with. Takes the lock only when the slot changed since this
+  // thread last looked.
+  bool ReadFunction(napi_env env, napi_value* function, uint64_t* seen);
+  // With the lock held: the reference of the callback `env` stored, if any.
+  napi_ref ReadRefWithLockHeld(napi_env env) BROADCAST_REQUIRES(lock_);
+  // With the lock held: poisons the slot for good.
+  void PoisonWithLockHeld() BROADCAST_REQUIRES(lock_);
   // With the lock held: releases what Install or Clear took out.
   SlotStatus ReleaseOldWithLockHeld(napi_env env, std::optional<RegisteredCallback>& old)
       BROADCAST_REQUIRES(lock_);
   // What the delivery's callback replaced or cleared, now that it returned.
-  void ReleaseDeferred(napi_env env, Delivery& delivery);
+  // False when that failed, and the slot is poisoned.
+  bool ReleaseDeferred(napi_env env, Delivery& delivery);
 
   Mutex lock_;
 
@@ -113,12 +135,15 @@ class ListenerSlot {
   bool poisoned_ BROADCAST_GUARDED_BY(lock_) = false;
   std::optional<RegisteredCallback> callback_ BROADCAST_GUARDED_BY(lock_);
 
-  // Atomic: raised under the lock by every change of the callback, read
-  // without it by a delivery just before its call.
+  // Atomic: raised under the lock by every change of the callback and by
+  // poisoning, read without it by a delivery as it starts and just before
+  // its call.
   std::atomic<uint64_t> changes_{0};
 
   // The calling thread's delivery under way, if any.
   static thread_local Delivery* t_delivery_;
+  // The calling thread's last read of a slot.
+  static thread_local LastRead t_last_read_;
 };
 
 // The stored channel, process-wide. Its lock is also the gate of every
@@ -145,6 +170,11 @@ class ChannelSlot {
   // calling thread to the stored channel's queue, under the lock. Null when
   // there is none, or it is closed, or memory ran out.
   Producer* AttachProducer() noexcept;
+
+  // A JavaScript thread: if the stored channel is one of `from`, stores
+  // `channel` in its place and drops it. Events then go to `channel`'s
+  // queue.
+  void Rehome(const ChannelTsfn* from, EventChannel channel);
 
   // Any thread: the lock, which is the channels' gate (ChannelGate).
   SpinLock& lock() BROADCAST_RETURN_CAPABILITY(lock_) { return lock_; }
@@ -185,28 +215,24 @@ inline SpinLock& ChannelGate() {
 }
 
 template <typename Prepare, typename Call>
-void ListenerSlot::CallListener(napi_env env, Prepare&& prepare, Call&& call) {
-  if (InDeliveryOnThisThread()) return;  // no delivery inside a delivery
+bool ListenerSlot::CallListener(napi_env env, Prepare&& prepare, Call&& call) {
+  if (InDeliveryOnThisThread()) return true;  // no delivery inside a delivery
   napi_value function = nullptr;
   uint64_t seen = 0;
-  {
-    LockGuard<Mutex> lock(lock_);
-    if (!ReadFunctionWithLockHeld(env, &function)) return;
-    seen = changes_.load(std::memory_order_relaxed);
-  }
+  if (!ReadFunction(env, &function, &seen)) return true;
   // The function value stays valid in the host's scope whatever happens to
   // the reference meanwhile.
-  if (!prepare()) return;
+  if (!prepare()) return true;
   // Removed or replaced while the call was prepared, perhaps by JavaScript
   // that preparing ran, or by another thread.
-  if (changes_.load(std::memory_order_acquire) != seen) return;
+  if (changes_.load(std::memory_order_acquire) != seen) return true;
   // From here the call counts as running: its callback's reference, if
   // taken out meanwhile, is released on this thread after it has returned.
   Delivery delivery{this, {}};
   t_delivery_ = &delivery;
   call(function);
   t_delivery_ = nullptr;
-  if (!delivery.deferred.empty()) ReleaseDeferred(env, delivery);
+  return delivery.deferred.empty() || ReleaseDeferred(env, delivery);
 }
 
 }  // namespace broadcast

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -337,8 +338,20 @@ struct Faults {
   BroadcastFaultsFailFn fail = nullptr;
   BroadcastFaultsCallsFn calls = nullptr;
   BroadcastFaultsLiveAllocationsFn live_allocations = nullptr;
+  BroadcastFaultsFailBlocksFn fail_blocks = nullptr;
+  BroadcastFaultsHoldFn hold = nullptr;
+  BroadcastFaultsHeldFn held = nullptr;
+  BroadcastFaultsLetGoFn let_go = nullptr;
 };
-Faults g_faults;
+// Set by faults(path) on any JavaScript thread (a worker's too), read by
+// every control: under a lock.
+std::mutex g_faults_lock;
+Faults g_faults_found;
+
+Faults TheFaults() {
+  std::lock_guard<std::mutex> lock(g_faults_lock);
+  return g_faults_found;
+}
 
 std::string GetName(Napi::Value value, const char* function) {
   if (!value.IsString())
@@ -354,7 +367,7 @@ Napi::Value FaultsFail(const Napi::CallbackInfo& info) {
   const uint32_t nth = GetUint32(info[1], kMaxUint32, "faults.fail: nth");
   const uint32_t status = GetUint32(info[2], 1000, "faults.fail: status");
   const uint32_t k = info.Length() > 3 ? GetUint32(info[3], kMaxUint32, "faults.fail: k") : 1;
-  if (g_faults.fail(name.c_str(), nth, k, static_cast<int32_t>(status)) == 0) {
+  if (TheFaults().fail(name.c_str(), nth, k, static_cast<int32_t>(status)) == 0) {
     ThrowTypeError(info.Env(), "faults.fail: the addon does not use " + name);
   }
   return info.Env().Undefined();
@@ -364,15 +377,44 @@ Napi::Value FaultsFail(const Napi::CallbackInfo& info) {
 Napi::Value FaultsCalls(const Napi::CallbackInfo& info) {
   ExpectArgs(info, "faults.calls", 1);
   const std::string name = GetName(info[0], "faults.calls");
-  const uint64_t calls = g_faults.calls(name.c_str());
+  const uint64_t calls = TheFaults().calls(name.c_str());
   if (calls == UINT64_MAX)
     ThrowTypeError(info.Env(), "faults.calls: the addon does not use " + name);
   return Napi::Number::New(info.Env(), static_cast<double>(calls));
 }
 
+// faults.hold(name, nth): call nth of `name`, counted from now, waits until
+// faults.letGo() (0 disarms); faults.held() tells whether one waits.
+Napi::Value FaultsHold(const Napi::CallbackInfo& info) {
+  ExpectArgs(info, "faults.hold", 2);
+  const std::string name = GetName(info[0], "faults.hold");
+  const uint32_t nth = GetUint32(info[1], kMaxUint32, "faults.hold: nth");
+  if (TheFaults().hold(name.c_str(), nth) == 0) {
+    ThrowTypeError(info.Env(), "faults.hold: the addon does not use " + name);
+  }
+  return info.Env().Undefined();
+}
+
+Napi::Value FaultsHeld(const Napi::CallbackInfo& info) {
+  return Napi::Boolean::New(info.Env(), TheFaults().held() != 0);
+}
+
+Napi::Value FaultsLetGo(const Napi::CallbackInfo& info) {
+  TheFaults().let_go();
+  return info.Env().Undefined();
+}
+
 // faults.liveAllocations(): blocks the addon has allocated and not freed.
 Napi::Value FaultsLiveAllocations(const Napi::CallbackInfo& info) {
-  return Napi::Number::New(info.Env(), static_cast<double>(g_faults.live_allocations()));
+  return Napi::Number::New(info.Env(), static_cast<double>(TheFaults().live_allocations()));
+}
+
+// faults.failBlocks(count): the next `count` blocks of the event queue
+// cannot be allocated (0 disarms); how many of the earlier count were left.
+Napi::Value FaultsFailBlocks(const Napi::CallbackInfo& info) {
+  ExpectArgs(info, "faults.failBlocks", 1);
+  const uint32_t count = GetUint32(info[0], kMaxUint32, "faults.failBlocks: count");
+  return Napi::Number::New(info.Env(), static_cast<double>(TheFaults().fail_blocks(count)));
 }
 
 // faults(path): the controls of the test build loaded from `path`.
@@ -388,20 +430,30 @@ Napi::Value FaultsOf(const Napi::CallbackInfo& info) {
   if (module != nullptr) {
     broadcast_sim::Exports exports(module);
     exports("BroadcastFaultsFail", found.fail)("BroadcastFaultsCalls", found.calls)(
-        "BroadcastFaultsLiveAllocations", found.live_allocations);
+        "BroadcastFaultsLiveAllocations", found.live_allocations)(
+        "BroadcastFaultsFailBlocks", found.fail_blocks)("BroadcastFaultsHold", found.hold)(
+        "BroadcastFaultsHeld", found.held)("BroadcastFaultsLetGo", found.let_go);
     if (!exports.complete()) module = nullptr;
   }
   if (module == nullptr) {
     ThrowTypeError(info.Env(), "faults: " + path + " is not a loaded test build of the addon");
   }
-  g_faults = found;
-  Napi::Object controls = Napi::Object::New(info.Env());
+  {
+    std::lock_guard<std::mutex> lock(g_faults_lock);
+    g_faults_found = found;
+  }
+  const Napi::Env env = info.Env();
+  Napi::Object controls = Napi::Object::New(env);
   controls.DefineProperties({
-      Napi::PropertyDescriptor::Function(info.Env(), controls, "fail", FaultsFail, napi_enumerable),
-      Napi::PropertyDescriptor::Function(info.Env(), controls, "calls", FaultsCalls,
+      Napi::PropertyDescriptor::Function(env, controls, "fail", FaultsFail, napi_enumerable),
+      Napi::PropertyDescriptor::Function(env, controls, "calls", FaultsCalls, napi_enumerable),
+      Napi::PropertyDescriptor::Function(env, controls, "liveAllocations", FaultsLiveAllocations,
                                          napi_enumerable),
-      Napi::PropertyDescriptor::Function(info.Env(), controls, "liveAllocations",
-                                         FaultsLiveAllocations, napi_enumerable),
+      Napi::PropertyDescriptor::Function(env, controls, "failBlocks", FaultsFailBlocks,
+                                         napi_enumerable),
+      Napi::PropertyDescriptor::Function(env, controls, "hold", FaultsHold, napi_enumerable),
+      Napi::PropertyDescriptor::Function(env, controls, "held", FaultsHeld, napi_enumerable),
+      Napi::PropertyDescriptor::Function(env, controls, "letGo", FaultsLetGo, napi_enumerable),
   });
   return controls;
 }

@@ -1,7 +1,7 @@
 'use strict';
 // What the addon does when a Node-API call fails. Each case runs the test
 // build whose Node-API table can be told to fail a call, report another
-// version or lack a function (src/addon/napi_faults.h), in a child process of
+// version or lack a function (src/napi/napi_faults.h), in a child process of
 // its own: a plan in BROADCAST_NAPI_FAULTS before loading, or
 // sim.faults(path).fail(name, nth, status) once loaded.
 const test = require('node:test');
@@ -207,14 +207,17 @@ test('a release unit that cannot be queued poisons the channel slot', async (t) 
 });
 
 test('an effect object that cannot be built: "Throw", that event dropped, later ones delivered', async (t) => {
-  // The object comes from a small function compiled once per environment;
-  // where that cannot be compiled, it is built property by property.
+  // The object comes from a small function compiled once per environment,
+  // at the first effect, which also calls the callback with it; where that
+  // cannot be compiled, it is built property by property.
   const cases = [
     ['built natively: defining CL1..CL5', 'napi_define_properties', 1, 'Throw\n', true],
     ['built natively: the key of CL3', 'napi_create_string_utf8', 3, 'Throw\n', true],
     ['built natively: the number of CL2', 'napi_create_double', 2, 'Throw\n', true],
-    ['the number of CL2', 'napi_create_double', 2, 'Throw\n', false],
-    ['calling the compiled function', 'napi_call_function', 1, 'Throw\n', false],
+    // The first read is the callback's.
+    ['reading the compiled function', 'napi_get_reference_value', 2, 'Throw\n', false],
+    // The first call makes the function.
+    ['calling the compiled function', 'napi_call_function', 2, 'Throw\n', false],
     // Without the callback's value the event is dropped without a word.
     ['reading the callback', 'napi_get_reference_value', 1, '', false],
   ];
@@ -231,6 +234,37 @@ test('an effect object that cannot be built: "Throw", that event dropped, later 
   }
 });
 
+test('where the effect function cannot be made, effects are built natively: all arrive, unsigned, nothing thrown', async (t) => {
+  // [what refuses, Node-API function, nth call from the first effect on,
+  // status]. A refusal with napi_pending_exception leaves an exception of
+  // the host's pending, which must not outlive the attempt.
+  const cases = [
+    ['compiling', 'napi_run_script', 1, status.generic_failure],
+    ['compiling, an exception pending', 'napi_run_script', 1, status.pending_exception],
+    ['the buffer of the colour words', 'napi_create_arraybuffer', 1, status.generic_failure],
+    ['making the function, an exception pending', 'napi_call_function', 1, status.pending_exception],
+  ];
+  for (const [name, fn, nth, failure] of cases) {
+    await t.test(name, async () => {
+      const run = await faultRun(scenarios.effectNativeFallback, { fn, nth, failure });
+      expectClean(assert, run);
+      assert.deepStrictEqual(run.results[0], {
+        seen: [
+          { CL1: 2147483648, CL2: 4294967295, CL3: 16711680, CL4: 0, CL5: 1 },
+          { CL1: 4294967294, CL2: 2, CL3: 3, CL4: 4, CL5: 2147483647 },
+          4294967295,
+        ],
+        keys: [0, 1].map(() => ['CL1', 'CL2', 'CL3', 'CL4', 'CL5']),
+        last: 0,
+        caught: [],
+      });
+      assert.strictEqual(run.stdout, '');
+      // Nothing left pending for the host to report.
+      assert.strictEqual(run.stderr, '');
+    });
+  }
+});
+
 test('napi_closing on the library\'s thread: the unit freed, that function never called again', async () => {
   const run = await faultRun(scenarios.closing);
   expectClean(assert, run);
@@ -241,4 +275,55 @@ test('napi_closing on the library\'s thread: the unit freed, that function never
     unregistered: 0,
   });
   assert.strictEqual(run.stdout, '');
+});
+
+test('a refused unref of the channel: the process still ends by itself, and the environment can register again', async (t) => {
+  // The loop-release record's napi_unref_threadsafe_function is refused
+  // (`k` times from the next call on): the channel's function is closed
+  // instead, which ends its hold, and a later registration gets a new one.
+  // [name, teardown, k, then]
+  const cases = [
+    ['UnRegisterEventNotification', 'UnRegisterEventNotification', 1000, 'nothing'],
+    ['UnInit', 'UnInit', 1000, 'nothing'],
+    ['then a registration that holds the loop, and its own teardown', 'UnRegisterEventNotification', 1,
+      'register'],
+    // The record comes from the replaced holding channel; the listener that
+    // replaced it holds no loop and goes on receiving on the new channel.
+    ['a listener that holds no loop replaced the holding one', 'replace', 1, 'nothing'],
+  ];
+  for (const [name, teardown, k, then] of cases) {
+    await t.test(name, async () => {
+      const run = await faultRun(scenarios.refusedUnref, { teardown, k, then }, { timeoutMs: 15000 });
+      expectClean(assert, run);
+      assert.deepStrictEqual(run.results[0], {
+        result: 0,
+        unrefCalls: 2,
+        seen: {
+          A: [1],
+          B: then === 'register' ? [3] : [],
+          C: teardown === 'replace' ? [2] : [],
+        },
+      });
+      assert.strictEqual(run.stdout, '');
+    });
+  }
+});
+
+test('a replacement from another thread between a delivery\'s read of the callback and its call: the old callback is not called', async (t) => {
+  // The delivery of event 1 is held in the shim as it makes the callback's
+  // argument, after it read the callback; meanwhile a worker registers its
+  // own callback or unregisters, and only then lets the delivery go on.
+  // 'nothing': the worker lets it go without touching the listener.
+  for (const what of ['register', 'unregister', 'nothing']) {
+    await t.test(what, async () => {
+      const run = await faultRun(scenarios.replacementDuringDelivery, { what });
+      expectClean(assert, run);
+      assert.deepStrictEqual(run.results[0], {
+        seen: what === 'nothing' ? [1, 2] : [],
+        worker: what === 'register' ? 2 : 0,
+        held: false,
+      });
+      assert.strictEqual(run.stdout, '');
+    });
+  }
 });

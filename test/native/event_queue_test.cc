@@ -1,7 +1,8 @@
-// The event queue on its own: order by ticket across threads, chained
-// blocks, the wake protocol, threads that end, a producer held between its
-// ticket and its publication, and closing with records queued.
-#include "event_queue.h"
+// The event queue on its own: the order across threads (by the time-stamp
+// counter and by the ticket), chained and recycled blocks, the wake protocol,
+// threads that end, a producer held between writing and publishing, running
+// out of memory, and closing with records queued.
+#include "relay/event_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "relay/timestamp_counter.h"
 
 namespace broadcast {
 namespace {
@@ -19,7 +24,7 @@ namespace {
 using PushResult = EventQueue::PushResult;
 using PopResult = EventQueue::PopResult;
 
-constexpr uint32_t kBlockRecords = 1364;
+constexpr uint32_t kBlockRecords = 1169;
 
 class CountingOwner final : public QueueOwner {
  public:
@@ -53,42 +58,48 @@ class Waker {
   uint64_t wakes_ = 0;
 };
 
+bool Wakes(PushResult result) {
+  return result == PushResult::kQueuedWake || result == PushResult::kDroppedWake;
+}
+
 void PushOrWake(EventQueue& queue, Waker& waker, RecordKind kind, const uint32_t (&words)[5]) {
   Producer* producer = queue.ProducerForThisThread();
   ASSERT_NE(producer, nullptr);
   const PushResult result = EventQueue::Push(producer, kind, words);
   ASSERT_TRUE(result == PushResult::kQueued || result == PushResult::kQueuedWake);
-  if (result == PushResult::kQueuedWake) waker.Wake();
+  if (Wakes(result)) waker.Wake();
 }
 
 void PushStatus(EventQueue& queue, Waker& waker, uint32_t value) {
   PushOrWake(queue, waker, RecordKind::kStatus, {value, 0, 0, 0, 0});
 }
 
-// The JavaScript side: pops in order; idle or stalled, it sleeps until woken.
-// Counts how often it looked, to show that a stall is waited out, not spun.
+// The JavaScript side: pops in order; idle, it sleeps until woken.
 struct Consumer {
   EventQueue& queue;
   Waker& waker;
   std::vector<uint32_t> values;
-  uint64_t looks = 0;
+  uint64_t pops = 0;
 
   // Until `count` records have arrived; false on a lost wake-up.
   bool Take(size_t count) {
     EventRecord record{};
     while (values.size() < count) {
       const uint64_t seen = waker.wakes();
-      ++looks;
-      PopResult result = queue.TryPop(&record);
-      if (result == PopResult::kStalled && queue.WaitForStalled()) result = queue.TryPop(&record);
-      if (result == PopResult::kRecord) {
+      ++pops;
+      if (queue.TryPop(&record) == PopResult::kRecord) {
         values.push_back(record.words[0]);
         continue;
       }
-      if (result == PopResult::kEmpty && !queue.TryIdle()) continue;
+      if (!queue.TryIdle()) continue;
       if (!waker.WaitBeyond(seen)) return false;
     }
     return true;
+  }
+  // What is there now, without waiting.
+  void Drain() {
+    EventRecord record{};
+    while (queue.TryPop(&record) == PopResult::kRecord) values.push_back(record.words[0]);
   }
 };
 
@@ -98,12 +109,31 @@ std::vector<uint32_t> Iota(uint32_t count) {
   return values;
 }
 
+// Places where a value comes after a larger one.
+size_t Inversions(const std::vector<uint32_t>& values) {
+  size_t count = 0;
+  for (size_t i = 1; i < values.size(); ++i) count += values[i] < values[i - 1] ? 1 : 0;
+  return count;
+}
+
+// Both ways of ordering threads, where this processor has both.
+std::vector<StampSource> Sources() {
+  std::vector<StampSource> sources{StampSource::kTicket};
+  if (HasInvariantTimestampCounter()) sources.push_back(StampSource::kCounter);
+  return sources;
+}
+
+std::string Name(StampSource source) {
+  return source == StampSource::kCounter ? "time-stamp counter" : "ticket";
+}
+
 TEST(EventQueue, OneThreadAcrossSeveralBlocksKeepsOrderKindsAndWords) {
   CountingOwner owner;
   EventQueue queue(&owner);
   Producer* producer = queue.ProducerForThisThread();
   ASSERT_NE(producer, nullptr);
   EXPECT_EQ(owner.holds.load(), 1);
+  EXPECT_FALSE(queue.StampingForTest()) << "one producer alone needs no stamp";
   const uint32_t count = 3 * kBlockRecords + 7;
   int wakes = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -140,152 +170,345 @@ TEST(EventQueue, OneThreadAcrossSeveralBlocksKeepsOrderKindsAndWords) {
   EXPECT_EQ(queue.TryPop(&record), PopResult::kEmpty);
 }
 
-// Two threads in strict turns: per-thread order alone would give all of one
-// thread's events and then the other's.
-TEST(EventQueue, TicketsKeepTheReportOrderAcrossThreads) {
+// The consumer may only go idle with nothing left: a record published and not
+// handed out, or one published while it turns idle, keeps it busy.
+TEST(EventQueue, TheConsumerGoesIdleOnlyWithNothingLeft) {
   CountingOwner owner;
   EventQueue queue(&owner);
-  Waker waker;
-  constexpr uint32_t kCount = 3000;
-  std::atomic<uint32_t> turn{0};
-  auto take_turns = [&](uint32_t parity) {
-    for (;;) {
-      uint32_t now = turn.load();
-      while (now < kCount && now % 2 != parity) {
-        std::this_thread::yield();
-        now = turn.load();
-      }
-      if (now >= kCount) break;
-      PushStatus(queue, waker, now);
-      turn.store(now + 1);
-    }
-  };
-  std::thread even(take_turns, 0u);
-  std::thread odd(take_turns, 1u);
-  Consumer consumer{queue, waker, {}};
-  EXPECT_TRUE(consumer.Take(kCount));
-  even.join();
-  odd.join();
-  EXPECT_EQ(consumer.values, Iota(kCount));
+  Producer* producer = queue.ProducerForThisThread();
+  ASSERT_NE(producer, nullptr);
+  EXPECT_EQ(EventQueue::Push(producer, RecordKind::kStatus, {1}), PushResult::kQueuedWake);
+  EXPECT_EQ(EventQueue::Push(producer, RecordKind::kStatus, {2}), PushResult::kQueued);
+  EventRecord record{};
+  ASSERT_EQ(queue.TryPop(&record), PopResult::kRecord);
+  EXPECT_FALSE(queue.TryIdle()) << "one record is still queued";
+  ASSERT_EQ(queue.TryPop(&record), PopResult::kRecord);
+  EXPECT_EQ(record.words[0], 2u);
+  // Published, never looked at by a pop: TryIdle itself must see it.
+  EXPECT_EQ(EventQueue::Push(producer, RecordKind::kStatus, {3}), PushResult::kQueued);
+  EXPECT_FALSE(queue.TryIdle());
+  ASSERT_EQ(queue.TryPop(&record), PopResult::kRecord);
+  EXPECT_EQ(record.words[0], 3u);
+  EXPECT_EQ(queue.TryPop(&record), PopResult::kEmpty);
+  EXPECT_TRUE(queue.TryIdle());
+  EXPECT_EQ(EventQueue::Push(producer, RecordKind::kStatus, {4}), PushResult::kQueuedWake);
+  // A newcomer whose record the consumer has never seen keeps it busy too.
+  std::thread([&] {
+    Producer* other = queue.ProducerForThisThread();
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(EventQueue::Push(other, RecordKind::kStatus, {5}), PushResult::kQueued);
+  }).join();
+  ASSERT_EQ(queue.TryPop(&record), PopResult::kRecord);
+  EXPECT_EQ(record.words[0], 4u);
+  EXPECT_FALSE(queue.TryIdle());
+  ASSERT_EQ(queue.TryPop(&record), PopResult::kRecord);
+  EXPECT_EQ(record.words[0], 5u);
+  EventQueue::DetachThisThread();
 }
 
-// Four threads report at once while the consumer drains: what comes out is
-// exactly the order in which the reports happened (a lock stands in for the
-// library's own order), with no wake-up lost on the way.
-TEST(EventQueue, ConcurrentThreadsComeOutInReportOrder) {
-  CountingOwner owner;
-  EventQueue queue(&owner);
-  Waker waker;
-  constexpr uint32_t kThreads = 4;
-  constexpr uint32_t kPerThread = 30000;
-  std::mutex order_lock;
-  std::vector<uint32_t> reported;
-  reported.reserve(kThreads * kPerThread);
-  std::vector<std::thread> threads;
-  for (uint32_t t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (uint32_t i = 0; i < kPerThread; ++i) {
-        std::lock_guard<std::mutex> lock(order_lock);
-        const uint32_t value = (t << 24) | i;
-        reported.push_back(value);
-        PushStatus(queue, waker, value);
+// Threads in strict turns (each one reports after the previous report has
+// returned): what comes out is the order of the turns. Per-thread order
+// alone would give every thread's events in one run.
+void TakeTurns(EventQueue& queue, Waker& waker, uint32_t threads, uint32_t count,
+               int64_t skew_of_first) {
+  std::atomic<uint32_t> turn{0};
+  std::vector<std::thread> workers;
+  for (uint32_t t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      Producer* producer = queue.ProducerForThisThread();
+      ASSERT_NE(producer, nullptr);
+      if (t == 0 && skew_of_first != 0) EventQueue::SkewStampsForTest(producer, skew_of_first);
+      for (;;) {
+        uint32_t now = turn.load(std::memory_order_acquire);
+        while (now < count && now % threads != t) {
+          std::this_thread::yield();
+          now = turn.load(std::memory_order_acquire);
+        }
+        if (now >= count) break;
+        PushStatus(queue, waker, now);
+        turn.store(now + 1, std::memory_order_release);
       }
     });
   }
-  Consumer consumer{queue, waker, {}};
-  EXPECT_TRUE(consumer.Take(kThreads * kPerThread));
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(consumer.values, reported);
-  // All four threads have ended and their producers are gone.
-  EXPECT_EQ(owner.holds.load(), 0);
-  EXPECT_EQ(queue.ProducerCountForTest(), 0u);
+  for (std::thread& worker : workers) worker.join();
+}
+
+TEST(EventQueue, ThreadsThatTakeTurnsKeepTheirOrder) {
+  for (StampSource source : Sources()) {
+    for (uint32_t threads : {2u, 4u}) {
+      SCOPED_TRACE(Name(source) + ", " + std::to_string(threads) + " threads");
+      // Drained afterwards: every record is there at once and only the
+      // stamps decide.
+      {
+        CountingOwner owner;
+        EventQueue queue(&owner, source);
+        Waker waker;
+        TakeTurns(queue, waker, threads, 4000, 0);
+        Consumer consumer{queue, waker, {}};
+        consumer.Drain();
+        EXPECT_EQ(consumer.values, Iota(4000));
+      }
+      // Drained meanwhile: the consumer meets producers that look empty.
+      {
+        CountingOwner owner;
+        EventQueue queue(&owner, source);
+        Waker waker;
+        Consumer consumer{queue, waker, {}};
+        std::thread turns([&] { TakeTurns(queue, waker, threads, 20000, 0); });
+        EXPECT_TRUE(consumer.Take(20000));
+        turns.join();
+        EXPECT_EQ(Inversions(consumer.values), 0u);
+        EXPECT_EQ(consumer.values, Iota(20000));
+      }
+    }
+  }
+}
+
+// The control: one thread's stamps pushed into the future. The check above
+// must see the order broken, or it could not fail at all.
+TEST(EventQueue, ASkewedStampIsCaughtByTheOrderCheck) {
+  for (StampSource source : Sources()) {
+    SCOPED_TRACE(Name(source));
+    CountingOwner owner;
+    EventQueue queue(&owner, source);
+    Waker waker;
+    const int64_t skew = source == StampSource::kCounter ? int64_t{1} << 40 : int64_t{1} << 30;
+    TakeTurns(queue, waker, 2, 4000, skew);
+    Consumer consumer{queue, waker, {}};
+    consumer.Drain();
+    ASSERT_EQ(consumer.values.size(), 4000u);
+    EXPECT_NE(consumer.values, Iota(4000));
+    EXPECT_GT(Inversions(consumer.values), 0u);
+  }
+}
+
+// The look that finds a producer's first record reads again the producers it
+// found empty: here the first one read publishes its record right after it
+// was read, and only then does the other publish (a later call, so a later
+// stamp). The earlier record must still come out first.
+struct RacingPair {
+  std::mutex mutex;
+  std::condition_variable changed;
+  Producer* producers[2] = {};
+  bool publish[2] = {};
+  bool published[2] = {};
+  bool finish = false;
+  bool acted = false;
+  int first_read = -1;
+
+  int IndexOf(const Producer* producer) const { return producer == producers[0] ? 0 : 1; }
+  // On the consumer's thread, inside its look.
+  static void OnRead(void* arg, const Producer* producer) {
+    auto* self = static_cast<RacingPair*>(arg);
+    if (self->acted) return;
+    self->acted = true;
+    self->first_read = self->IndexOf(producer);
+    self->PublishAndWait(self->first_read);
+    self->PublishAndWait(1 - self->first_read);
+  }
+  void PublishAndWait(int index) {
+    std::unique_lock<std::mutex> lock(mutex);
+    publish[index] = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return published[index]; });
+  }
+};
+
+TEST(EventQueue, ARecordPublishedDuringALookStillGoesFirst) {
+  for (StampSource source : Sources()) {
+    SCOPED_TRACE(Name(source));
+    CountingOwner owner;
+    EventQueue queue(&owner, source);
+    RacingPair pair;
+    std::vector<std::thread> threads;
+    for (int index = 0; index < 2; ++index) {
+      threads.emplace_back([&, index] {
+        Producer* producer = queue.ProducerForThisThread();
+        ASSERT_NE(producer, nullptr);
+        ASSERT_EQ(EventQueue::Begin(producer, RecordKind::kStatus,
+                                    {static_cast<uint32_t>(index), 0, 0, 0, 0}),
+                  PushResult::kQueued);
+        std::unique_lock<std::mutex> lock(pair.mutex);
+        pair.producers[index] = producer;
+        pair.changed.notify_all();
+        pair.changed.wait(lock, [&] { return pair.publish[index]; });
+        lock.unlock();
+        EventQueue::Publish(producer);
+        lock.lock();
+        pair.published[index] = true;
+        pair.changed.notify_all();
+        pair.changed.wait(lock, [&] { return pair.finish; });
+      });
+    }
+    {
+      std::unique_lock<std::mutex> lock(pair.mutex);
+      pair.changed.wait(lock, [&] { return pair.producers[0] && pair.producers[1]; });
+    }
+    ASSERT_EQ(queue.ProducerCountForTest(), 2u);  // both known, neither with a record
+    queue.SetLookHookForTest(&RacingPair::OnRead, &pair);
+    EventRecord record{};
+    ASSERT_EQ(queue.TryPop(&record), PopResult::kRecord);
+    ASSERT_TRUE(pair.acted);
+    EXPECT_EQ(record.words[0], static_cast<uint32_t>(pair.first_read))
+        << "the record published first, found on a second read, goes first";
+    ASSERT_EQ(queue.TryPop(&record), PopResult::kRecord);
+    EXPECT_EQ(record.words[0], static_cast<uint32_t>(1 - pair.first_read));
+    queue.SetLookHookForTest(nullptr, nullptr);
+    {
+      std::lock_guard<std::mutex> lock(pair.mutex);
+      pair.finish = true;
+      pair.changed.notify_all();
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+}
+
+// Four threads report at once while the consumer drains: a lock stands in
+// for the library's own order, so each report ends before the next begins,
+// and what comes out is exactly that order, with no wake-up lost.
+TEST(EventQueue, ConcurrentThreadsComeOutInReportOrder) {
+  for (StampSource source : Sources()) {
+    SCOPED_TRACE(Name(source));
+    CountingOwner owner;
+    EventQueue queue(&owner, source);
+    Waker waker;
+    constexpr uint32_t kThreads = 4;
+    constexpr uint32_t kPerThread = 30000;
+    std::mutex order_lock;
+    std::vector<uint32_t> reported;
+    reported.reserve(kThreads * kPerThread);
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (uint32_t i = 0; i < kPerThread; ++i) {
+          std::lock_guard<std::mutex> lock(order_lock);
+          const uint32_t value = (t << 24) | i;
+          reported.push_back(value);
+          PushStatus(queue, waker, value);
+        }
+      });
+    }
+    Consumer consumer{queue, waker, {}};
+    EXPECT_TRUE(consumer.Take(kThreads * kPerThread));
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(consumer.values, reported);
+    // All four threads have ended and their producers are gone.
+    EXPECT_EQ(owner.holds.load(), 0);
+    EXPECT_EQ(queue.ProducerCountForTest(), 0u);
+  }
 }
 
 // The same without the lock: each thread's own order holds, nothing is lost
-// or repeated, and the consumer sees tickets without a gap.
+// or repeated.
 TEST(EventQueue, ConcurrentThreadsWithoutAnOrderOfTheirOwn) {
-  CountingOwner owner;
-  EventQueue queue(&owner);
-  Waker waker;
-  constexpr uint32_t kThreads = 4;
-  constexpr uint32_t kPerThread = 50000;
-  std::vector<std::thread> threads;
-  for (uint32_t t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (uint32_t i = 0; i < kPerThread; ++i) PushStatus(queue, waker, (t << 24) | i);
-    });
+  for (StampSource source : Sources()) {
+    SCOPED_TRACE(Name(source));
+    CountingOwner owner;
+    EventQueue queue(&owner, source);
+    Waker waker;
+    constexpr uint32_t kThreads = 4;
+    constexpr uint32_t kPerThread = 50000;
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (uint32_t i = 0; i < kPerThread; ++i) PushStatus(queue, waker, (t << 24) | i);
+      });
+    }
+    Consumer consumer{queue, waker, {}};
+    EXPECT_TRUE(consumer.Take(kThreads * kPerThread));
+    for (std::thread& thread : threads) thread.join();
+    std::vector<uint32_t> next(kThreads, 0);
+    for (uint32_t value : consumer.values) {
+      const uint32_t t = value >> 24;
+      ASSERT_LT(t, kThreads);
+      ASSERT_EQ(value & 0xFFFFFFu, next[t]) << "thread " << t;
+      ++next[t];
+    }
+    EXPECT_EQ(queue.PendingForTest(), 0u);
   }
-  Consumer consumer{queue, waker, {}};
-  EXPECT_TRUE(consumer.Take(kThreads * kPerThread));
-  for (std::thread& thread : threads) thread.join();
-  std::vector<uint32_t> next(kThreads, 0);
-  for (uint32_t value : consumer.values) {
-    const uint32_t t = value >> 24;
-    ASSERT_LT(t, kThreads);
-    ASSERT_EQ(value & 0xFFFFFFu, next[t]) << "thread " << t;
-    ++next[t];
-  }
-  EXPECT_EQ(queue.PendingForTest(), 0u);
 }
 
-// A producer stopped between taking its ticket and publishing: later records
-// wait for it, the consumer sleeps meanwhile instead of looking again and
-// again, and the publication wakes it.
-TEST(EventQueue, AHeldTicketHoldsLaterRecordsBackOnlyUntilPublished) {
+// Stamps are taken only while more than one producer has records: on with
+// the second, off again once it has gone and its records are delivered.
+TEST(EventQueue, StampsOnlyWhileSeveralThreadsReport) {
+  CountingOwner owner;
+  EventQueue queue(&owner, StampSource::kTicket);
+  Waker waker;
+  PushStatus(queue, waker, 0);
+  EXPECT_FALSE(queue.StampingForTest());
+  std::thread([&] {
+    PushStatus(queue, waker, 1);
+    EXPECT_TRUE(queue.StampingForTest());
+  }).join();
+  PushStatus(queue, waker, 2);
+  Consumer consumer{queue, waker, {}};
+  consumer.Drain();
+  EXPECT_EQ(consumer.values, Iota(3));
+  EXPECT_FALSE(queue.StampingForTest()) << "the second producer is reclaimed";
+  PushStatus(queue, waker, 3);
+  consumer.Drain();
+  EXPECT_EQ(consumer.values, Iota(4));
+  EventQueue::DetachThisThread();
+}
+
+// A producer held between writing its record and publishing it: the others'
+// records do not wait for it, and its own goes out once published, with the
+// consumer woken for it.
+TEST(EventQueue, AHeldProducerHoldsNobodyBack) {
   CountingOwner owner;
   EventQueue queue(&owner);
   Waker waker;
   std::mutex gate;
   std::condition_variable changed;
-  bool ticket_taken = false;
+  bool written = false;
   bool may_publish = false;
   std::thread held([&] {
     Producer* producer = queue.ProducerForThisThread();
     ASSERT_NE(producer, nullptr);
-    EventQueue::Ticket ticket;
-    ASSERT_EQ(EventQueue::Begin(producer, RecordKind::kStatus, {0, 0, 0, 0, 0}, &ticket),
+    ASSERT_EQ(EventQueue::Begin(producer, RecordKind::kStatus, {100, 0, 0, 0, 0}),
               PushResult::kQueued);
     std::unique_lock<std::mutex> lock(gate);
-    ticket_taken = true;
+    written = true;
     changed.notify_all();
     changed.wait(lock, [&] { return may_publish; });
-    if (EventQueue::Publish(ticket) == PushResult::kQueuedWake) waker.Wake();
+    if (Wakes(EventQueue::Publish(producer))) waker.Wake();
   });
   {
     std::unique_lock<std::mutex> lock(gate);
-    changed.wait(lock, [&] { return ticket_taken; });
+    changed.wait(lock, [&] { return written; });
   }
   std::thread later([&] {
     for (uint32_t i = 1; i <= 3; ++i) PushStatus(queue, waker, i);
   });
   later.join();
+  Consumer consumer{queue, waker, {}};
+  EXPECT_TRUE(consumer.Take(3));
+  EXPECT_EQ(consumer.values, (std::vector<uint32_t>{1, 2, 3}));
   EventRecord record{};
-  EXPECT_EQ(queue.TryPop(&record), PopResult::kStalled);
-  EXPECT_FALSE(queue.WaitForStalled());
-  EXPECT_EQ(queue.TryPop(&record), PopResult::kStalled);
+  EXPECT_EQ(queue.TryPop(&record), PopResult::kEmpty);
+  EXPECT_TRUE(queue.TryIdle());
   const uint64_t seen = waker.wakes();
   {
     std::lock_guard<std::mutex> lock(gate);
     may_publish = true;
     changed.notify_all();
   }
-  ASSERT_TRUE(waker.WaitBeyond(seen)) << "the publication must wake the stalled consumer";
-  Consumer consumer{queue, waker, {}};
+  ASSERT_TRUE(waker.WaitBeyond(seen)) << "the publication must wake the idle consumer";
   EXPECT_TRUE(consumer.Take(4));
-  EXPECT_EQ(consumer.values, Iota(4));
-  EXPECT_LE(consumer.looks, 6u);
+  EXPECT_EQ(consumer.values.back(), 100u);
   held.join();
 }
 
 // Threads come and go: each ended thread's producer is reclaimed once what
-// it queued is delivered, and a thread that writes to another queue lets go
-// of the first.
+// it queued is delivered, its blocks go back to the pool, and a thread that
+// writes to another queue lets go of the first.
 TEST(EventQueue, ThreadsThatEndOrMoveOnAreReclaimed) {
   CountingOwner owner;
   EventQueue queue(&owner);
   CountingOwner other_owner;
   EventQueue other(&other_owner);
   Waker waker;
+  const int64_t live_before = EventQueue::LiveBlocksForTest();
   for (uint32_t round = 0; round < 20; ++round) {
     std::thread([&] {
       for (uint32_t i = 0; i < 10; ++i) PushStatus(queue, waker, round * 10 + i);
@@ -296,6 +519,8 @@ TEST(EventQueue, ThreadsThatEndOrMoveOnAreReclaimed) {
   EXPECT_TRUE(consumer.Take(200));
   EXPECT_EQ(consumer.values, Iota(200));
   EXPECT_EQ(queue.ProducerCountForTest(), 0u);
+  EXPECT_LE(EventQueue::LiveBlocksForTest(), live_before + 20)
+      << "the pool holds the blocks for the next threads";
 
   std::thread([&] {
     PushStatus(queue, waker, 7);
@@ -314,11 +539,115 @@ TEST(EventQueue, ThreadsThatEndOrMoveOnAreReclaimed) {
   EXPECT_EQ(other.ProducerCountForTest(), 0u);
 }
 
-// Teardown with records queued, by threads that are still attached and by
-// one that has ended: the queue takes nothing more, and each chain is freed
-// by whoever lets go of it last.
+// Many short-lived threads, eight at a time, while the consumer keeps up
+// (so it never finds the queue empty for long): the producers of ended
+// threads go as their records are delivered, the consumer's look at the
+// producers stays short, and no memory piles up.
+TEST(EventQueue, ShortLivedThreadsLeaveNothingBehind) {
+  CountingOwner owner;
+  EventQueue queue(&owner);
+  Waker waker;
+  const int64_t live_before = EventQueue::LiveBlocksForTest();
+  constexpr uint32_t kThreads = 2000;
+  constexpr uint32_t kAtOnce = 8;
+  constexpr uint32_t kEach = 3;
+  std::thread spawner([&] {
+    for (uint32_t wave = 0; wave < kThreads / kAtOnce; ++wave) {
+      std::vector<std::thread> threads;
+      for (uint32_t t = 0; t < kAtOnce; ++t) {
+        threads.emplace_back([&, id = wave * kAtOnce + t] {
+          for (uint32_t i = 0; i < kEach; ++i) PushStatus(queue, waker, (id << 2) | i);
+        });
+      }
+      for (std::thread& thread : threads) thread.join();
+    }
+  });
+  Consumer consumer{queue, waker, {}};
+  EXPECT_TRUE(consumer.Take(kThreads * kEach));
+  spawner.join();
+  std::vector<uint32_t> next(kThreads, 0);
+  for (uint32_t value : consumer.values) {
+    ASSERT_EQ(value & 3u, next[value >> 2]++) << "thread " << (value >> 2);
+  }
+  // A look at the producers per pop stays near the count of live threads,
+  // not the count of threads that ever reported.
+  EXPECT_LT(queue.VisitsForTest(), uint64_t{4} * kAtOnce * consumer.pops);
+  EXPECT_EQ(queue.ProducerCountForTest(), 0u);
+  EXPECT_TRUE(queue.TryIdle());
+  EXPECT_LE(EventQueue::LiveBlocksForTest(), live_before + 32);
+  EXPECT_LE(queue.PooledBlocksForTest(), 32u);
+}
+
+// A backlog far larger than the pool: delivered, its blocks go back to
+// malloc but for the pool's cap, which holds while idle.
+TEST(EventQueue, ABacklogGivesItsBlocksBackButThePool) {
+  CountingOwner owner;
+  EventQueue queue(&owner);
+  Waker waker;
+  const int64_t live_before = EventQueue::LiveBlocksForTest();
+  constexpr uint32_t kCount = 200 * kBlockRecords;
+  std::thread([&] {
+    for (uint32_t i = 0; i < kCount; ++i) PushStatus(queue, waker, i);
+  }).join();
+  EXPECT_GE(EventQueue::LiveBlocksForTest(), live_before + 190);
+  Consumer consumer{queue, waker, {}};
+  EXPECT_TRUE(consumer.Take(kCount / 2));
+  EXPECT_LE(queue.PooledBlocksForTest(), 32u) << "the cap holds while delivering too";
+  EXPECT_TRUE(consumer.Take(kCount));
+  EXPECT_EQ(consumer.values.size(), kCount);
+  EXPECT_TRUE(queue.TryIdle());
+  EXPECT_LE(queue.PooledBlocksForTest(), 32u);
+  EXPECT_LE(EventQueue::LiveBlocksForTest(), live_before + 32);
+}
+
+// Out of memory: the event is dropped and counted, malloc is tried again
+// only after 1, 2, 4 ... dropped events, an idle consumer is woken once to
+// warn, and blocks that come back through the consumer are used at once.
+TEST(EventQueue, RunningOutOfMemoryDropsCountsAndBacksOff) {
+  CountingOwner owner;
+  EventQueue queue(&owner);
+  Producer* producer = queue.ProducerForThisThread();
+  ASSERT_NE(producer, nullptr);
+  // Use up the first block and the pool, so that the next block is malloc's.
+  const uint32_t room = static_cast<uint32_t>(queue.PooledBlocksForTest() + 1) * kBlockRecords;
+  for (uint32_t i = 0; i < room; ++i) {
+    ASSERT_NE(EventQueue::Push(producer, RecordKind::kStatus, {i}), PushResult::kDropped);
+  }
+  ASSERT_EQ(queue.PooledBlocksForTest(), 0u);
+  EventQueue::FailBlockAllocationsForTest(1000000);
+  constexpr uint32_t kDropped = 10000;
+  int wakes = 0;
+  for (uint32_t i = 0; i < kDropped; ++i) {
+    const PushResult result = EventQueue::Push(producer, RecordKind::kStatus, {i});
+    ASSERT_TRUE(result == PushResult::kDropped || result == PushResult::kDroppedWake) << i;
+    if (Wakes(result)) ++wakes;
+  }
+  const int64_t attempts = 1000000 - EventQueue::FailBlockAllocationsForTest(0);
+  EXPECT_EQ(queue.DroppedCount(), kDropped);
+  EXPECT_LE(attempts, 16) << "malloc is not tried for every dropped event";
+  EXPECT_GE(attempts, 1);
+  EXPECT_LE(wakes, 1);
+  uint64_t count = 0;
+  EXPECT_TRUE(queue.TakeDropWarning(&count));
+  EXPECT_EQ(count, kDropped);
+  EXPECT_FALSE(queue.TakeDropWarning(&count)) << "one warning per queue";
+  // The consumer drains: its blocks come back to the pool and the producer
+  // takes them without waiting for its back-off.
+  EventRecord record{};
+  uint32_t delivered = 0;
+  while (queue.TryPop(&record) == PopResult::kRecord) ++delivered;
+  EXPECT_EQ(delivered, room);
+  ASSERT_GT(queue.PooledBlocksForTest(), 0u);
+  EXPECT_NE(EventQueue::Push(producer, RecordKind::kStatus, {7}), PushResult::kDropped);
+  EventQueue::DetachThisThread();
+}
+
+// Teardown with records queued by threads that are still attached and by one
+// that has ended: the queue takes nothing more, and each chain is freed by
+// whoever lets go of it last.
 TEST(EventQueue, CloseRefusesMoreAndFreesWhatIsQueued) {
   CountingOwner owner;
+  const int64_t live_before = EventQueue::LiveBlocksForTest();
   auto queue = std::make_unique<EventQueue>(&owner);
   Waker waker;
   std::thread([&] {
@@ -347,6 +676,8 @@ TEST(EventQueue, CloseRefusesMoreAndFreesWhatIsQueued) {
   }
   EXPECT_EQ(owner.holds.load(), 1);
   queue->Close();
+  // Only the attached thread's two blocks are left.
+  EXPECT_EQ(EventQueue::LiveBlocksForTest(), live_before + 2);
   {
     std::lock_guard<std::mutex> lock(gate);
     stage = 2;
@@ -354,24 +685,51 @@ TEST(EventQueue, CloseRefusesMoreAndFreesWhatIsQueued) {
   }
   attached.join();
   EXPECT_EQ(owner.holds.load(), 0);
+  EXPECT_EQ(EventQueue::LiveBlocksForTest(), live_before);
   queue.reset();
 }
 
-// A thread that never publishes the ticket it took (killed in between):
-// closing gives up waiting for it after a while and leaves the chains to the
-// process instead of freeing memory that thread might still write to.
-TEST(EventQueue, ATicketNeverPublishedDoesNotHangTheClose) {
-  // Left to the process on purpose, and kept reachable.
-  static CountingOwner owner;
-  static EventQueue* queue = new EventQueue(&owner);
-  Producer* producer = queue->ProducerForThisThread();
-  ASSERT_NE(producer, nullptr);
-  EventQueue::Ticket ticket;
-  ASSERT_EQ(EventQueue::Begin(producer, RecordKind::kStatus, {1, 0, 0, 0, 0}, &ticket),
-            PushResult::kQueued);
+// A thread that stops between writing and publishing (preempted for long,
+// or killed): closing neither waits for it nor frees what it still writes
+// to. Everything else is freed at once; the held chain goes when that
+// thread publishes (and hears that the queue is closed) or ends.
+TEST(EventQueue, CloseDoesNotWaitForAHeldProducer) {
+  CountingOwner owner;
+  const int64_t live_before = EventQueue::LiveBlocksForTest();
+  auto queue = std::make_unique<EventQueue>(&owner);
+  Waker waker;
+  std::thread([&] {
+    for (uint32_t i = 0; i < 3 * kBlockRecords; ++i) PushStatus(*queue, waker, i);
+  }).join();
+  std::mutex gate;
+  std::condition_variable changed;
+  int stage = 0;
+  std::thread held([&] {
+    Producer* producer = queue->ProducerForThisThread();
+    ASSERT_NE(producer, nullptr);
+    ASSERT_EQ(EventQueue::Begin(producer, RecordKind::kStatus, {1, 0, 0, 0, 0}),
+              PushResult::kQueued);
+    std::unique_lock<std::mutex> lock(gate);
+    stage = 1;
+    changed.notify_all();
+    changed.wait(lock, [&] { return stage == 2; });
+    EXPECT_EQ(EventQueue::Publish(producer), PushResult::kClosed);
+    EventQueue::DetachThisThread();
+  });
+  {
+    std::unique_lock<std::mutex> lock(gate);
+    changed.wait(lock, [&] { return stage == 1; });
+  }
   queue->Close();
-  EXPECT_EQ(EventQueue::Push(producer, RecordKind::kStatus, {}), PushResult::kClosed);
-  EventQueue::DetachThisThread();
+  EXPECT_EQ(EventQueue::LiveBlocksForTest(), live_before + 1)
+      << "everything but the held thread's block is freed by the close itself";
+  {
+    std::lock_guard<std::mutex> lock(gate);
+    stage = 2;
+    changed.notify_all();
+  }
+  held.join();
+  EXPECT_EQ(EventQueue::LiveBlocksForTest(), live_before);
   EXPECT_EQ(owner.holds.load(), 0);
 }
 

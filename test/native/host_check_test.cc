@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "napi_host.h"
+#include "napi/napi_host.h"
 
 namespace broadcast::napi {
 namespace {

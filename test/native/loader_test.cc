@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "broadcast_api.h"
-#include "library_loader.h"
+#include "library/library_loader.h"
 
 namespace broadcast {
 namespace {

@@ -106,7 +106,8 @@ bridge.on('mqtt', async ({ state }) => {
 const BRIDGE_REPORT = { state: 'unreachable', mqtt: 'node_modules/mqtt', sacn: 'node_modules/sacn' };
 
 const EXPORTS = ['Init', 'RESULT_LIBRARY_UNAVAILABLE', 'RESULT_SYMBOL_MISSING', 'RegisterEventNotification',
-  'UnInit', 'UnRegisterEventNotification', 'addonInfo', 'createBridge', 'events', 'libraryStatus', 'on', 'once', 'setLibraryPath'];
+  'UnInit', 'UnRegisterEventNotification', 'addonInfo', 'createBridge', 'droppedEvents', 'events', 'libraryStatus', 'on', 'once',
+  'setLibraryPath'];
 
 let work;
 let app;

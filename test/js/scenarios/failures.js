@@ -43,6 +43,28 @@ const AFTER_POISONING = async (addon, sim, seen, faults) => {
   return { later, libraryCalls, queuedForEvents: faults.calls('napi_call_threadsafe_function') - queued };
 };
 
+// The worker of replacementDuringDelivery: once the main thread's delivery is
+// held, it registers its own callback or unregisters ('nothing': neither),
+// then lets the delivery go on.
+const REPLACING_WORKER = `
+  const { workerData } = require('node:worker_threads');
+  const addon = require(workerData.addon);
+  const faults = require(workerData.control).faults(workerData.addon);
+  const words = new Int32Array(workerData.words);
+  const until = (check) => { while (!check()) Atomics.wait(words, 3, 0, 1); };
+  Atomics.store(words, 0, 1);
+  until(() => faults.held());
+  if (workerData.what === 'register') addon.RegisterEventNotification((v) => Atomics.store(words, 1, v));
+  if (workerData.what === 'unregister') addon.UnRegisterEventNotification();
+  faults.letGo();
+  // Its event loop free meanwhile, for its own callback's events.
+  const timer = setInterval(() => {
+    if (Atomics.load(words, 2) !== 1) return;
+    clearInterval(timer);
+    if (workerData.what === 'register') addon.UnRegisterEventNotification();
+  }, 2);
+`;
+
 module.exports = {
   status,
   ...scenarios(module, {
@@ -211,6 +233,72 @@ module.exports = {
       // The function is still the host's and still holds the loop: a real host
       // answers napi_closing only while it is tearing the environment down.
       process.exit(0);
+    },
+
+    async effectNativeFallback(addon, sim, report, until, paths, { fn, nth, failure }) {
+      const faults = sim.faults(paths.addon);
+      const caught = [];
+      process.on('uncaughtException', (e) => caught.push(e.message));
+      const seen = [];
+      addon.RegisterEventNotification((v) => seen.push(v));
+      faults.fail(fn, nth, failure);
+      sim.fireEffect([0x80000000, 0xffffffff, 0x00ff0000, 0, 1]);
+      sim.fireEffect([0xfffffffe, 2, 3, 4, 0x7fffffff]);
+      sim.fireStatus(2, 0xffffffffn);
+      await until(() => seen.length >= 3);
+      await SETTLE();
+      const last = addon.UnRegisterEventNotification();
+      report({ seen, keys: seen.slice(0, 2).map((o) => Object.keys(o)), last, caught });
+    },
+
+    async refusedUnref(addon, sim, report, until, paths, { teardown, k, then }) {
+      const faults = sim.faults(paths.addon);
+      const seen = { A: [], B: [], C: [] };
+      addon.RegisterEventNotification((v) => seen.A.push(v));
+      sim.fireStatus(2, 1n);
+      await until(() => seen.A.length === 1);
+      const unrefs = faults.calls('napi_unref_threadsafe_function');
+      faults.fail('napi_unref_threadsafe_function', 1, status.generic_failure, k);
+      const result = teardown === 'replace'
+        ? addon.extensions.register((v) => seen.C.push(v), false)
+        : addon[teardown]();
+      await SETTLE();
+      // The refused one, and the new function's (refused too when k > 1).
+      const unrefCalls = faults.calls('napi_unref_threadsafe_function') - unrefs;
+      sim.fireStatus(2, 2n);
+      if (teardown === 'replace') await until(() => seen.C.length === 1);
+      if (then === 'register') {
+        addon.RegisterEventNotification((v) => seen.B.push(v));
+        sim.fireStatus(2, 3n);
+        await until(() => seen.B.length === 1);
+        addon.UnRegisterEventNotification();
+      }
+      report({ result, unrefCalls, seen });
+      // Nothing else here: the process must end on its own.
+    },
+
+    async replacementDuringDelivery(addon, sim, report, until, paths, { what }) {
+      const { Worker } = require('node:worker_threads');
+      const faults = sim.faults(paths.addon);
+      const words = new Int32Array(new SharedArrayBuffer(16));
+      const seen = [];
+      addon.RegisterEventNotification((v) => seen.push(v));
+      const worker = new Worker(REPLACING_WORKER, {
+        eval: true, workerData: { addon: paths.addon, control: paths.control, words: words.buffer, what },
+      });
+      const exited = new Promise((resolve) => worker.once('exit', resolve));
+      await until(() => Atomics.load(words, 0) === 1);
+      faults.hold('napi_create_double', 1);
+      sim.fireStatus(2, 1n);
+      await SETTLE();
+      sim.fireStatus(2, 2n);
+      if (what === 'register') await until(() => Atomics.load(words, 1) === 2);
+      if (what === 'nothing') await until(() => seen.length === 2);
+      await SETTLE();
+      Atomics.store(words, 2, 1);
+      await exited;
+      if (what === 'nothing') addon.UnRegisterEventNotification();
+      report({ seen, worker: Atomics.load(words, 1), held: faults.held() });
     },
   }),
 };

@@ -1,10 +1,10 @@
-#include "napi_host.h"
+#include "napi/napi_host.h"
 
 #include <mutex>
 
-#include "platform.h"
+#include "platform/platform.h"
 #if defined(BROADCAST_NAPI_FAULTS)
-#include "napi_faults.h"
+#include "napi/napi_faults.h"
 #endif
 
 namespace broadcast::napi {

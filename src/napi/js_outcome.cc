@@ -1,6 +1,6 @@
-#include "js_outcome.h"
+#include "napi/js_outcome.h"
 
-#include "napi_host.h"
+#include "napi/napi_host.h"
 
 namespace broadcast {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "napi_faults.h"
+#include "napi/napi_faults.h"
 
 namespace {
 

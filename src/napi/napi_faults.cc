@@ -1,17 +1,19 @@
 // The fault shim of the test build: every function of the Node-API table
 // goes through a wrapper that counts its calls and answers a planned status
 // instead of calling the host.
-#include "napi_faults.h"
+#include "napi/napi_faults.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <type_traits>
 
-#include "napi_host.h"
-#include "platform.h"
+#include "napi/napi_host.h"
+#include "platform/platform.h"
 
 namespace broadcast::napi::faults {
 namespace {
@@ -29,13 +31,26 @@ constexpr const char* kNames[] = {
 #undef BROADCAST_FAULTS_NAME
 };
 
-// Calls are numbered from 1; those in [fail_from, fail_to) fail.
+// Calls are numbered from 1; those in [fail_from, fail_to) fail, and call
+// number hold_at (0: none) waits until it is let go.
 struct Plan {
   std::atomic<uint64_t> calls{0};
   std::atomic<uint64_t> fail_from{0};
   std::atomic<uint64_t> fail_to{0};
   std::atomic<int32_t> status{napi_ok};
+  std::atomic<uint64_t> hold_at{0};
 };
+
+std::atomic<uint32_t> g_held{0};
+
+void Hold() {
+  g_held.store(1);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (g_held.load() == 1 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  g_held.store(0);
+}
 
 Plan g_plans[kCount];
 void* g_real[kCount] = {};
@@ -65,6 +80,7 @@ void Arm(int index, uint64_t first, uint64_t k, int32_t status) {
 napi_status Planned(int index) {
   Plan& plan = g_plans[index];
   const uint64_t n = plan.calls.fetch_add(1) + 1;
+  if (n == plan.hold_at.load()) Hold();
   if (n >= plan.fail_from.load() && n < plan.fail_to.load()) {
     return static_cast<napi_status>(plan.status.load());
   }
@@ -190,6 +206,22 @@ uint32_t BroadcastFaultsFail(const char* name, uint64_t nth, uint64_t k, int32_t
   if (index < 0) return 0;
   faults::Arm(index, faults::g_plans[index].calls.load() + nth, k, status);
   return 1;
+}
+
+uint32_t BroadcastFaultsHold(const char* name, uint64_t nth) {
+  const int index = faults::Find(name, std::strlen(name));
+  if (index < 0) return 0;
+  faults::Plan& plan = faults::g_plans[index];
+  plan.hold_at.store(nth == 0 ? 0 : plan.calls.load() + nth);
+  return 1;
+}
+
+uint32_t BroadcastFaultsHeld(void) {
+  return faults::g_held.load();
+}
+
+void BroadcastFaultsLetGo(void) {
+  faults::g_held.store(2);
 }
 
 uint64_t BroadcastFaultsCalls(const char* name) {

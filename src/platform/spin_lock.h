@@ -4,16 +4,19 @@
 #include <atomic>
 #include <thread>
 
-#include "thread_annotations.h"
+#include "platform/thread_annotations.h"
 
 namespace broadcast {
 
-// An exclusive lock for sections that are always short (a queue call, a
-// flag) and taken on the library's threads for every event: taking and
-// giving it back costs one atomic exchange and one plain store, where a mutex
-// pays two read-modify-writes and calls into the thread library. A waiter
-// spins briefly, then yields, so a holder that was preempted gets the core.
-// Never for sections that run JavaScript. Any thread.
+// An exclusive lock for sections that are always short (a host call that
+// only queues, a flag, a list link). The library's threads take one now and
+// then (to attach to a queue, to wake its consumer once per batch), never
+// once per event; a section there must not wait on a mutex held by a thread
+// that may be preempted for long. Taking and giving it back costs one atomic
+// exchange and one plain store, where a mutex pays two read-modify-writes
+// and calls into the thread library. A waiter spins briefly, then yields, so
+// a holder that was preempted gets the core. Never for sections that run
+// JavaScript. Any thread.
 class BROADCAST_CAPABILITY("mutex") SpinLock {
  public:
   constexpr SpinLock() = default;

@@ -25,6 +25,8 @@
   X(napi_get_null)                     \
   X(napi_create_double)                \
   X(napi_create_object)                \
+  X(napi_create_arraybuffer)           \
+  X(napi_create_typedarray)            \
   X(napi_create_string_utf8)           \
   X(napi_get_value_string_utf8)        \
   X(napi_get_value_bool)               \

@@ -1,0 +1,98 @@
+# The addon's layers, each a static library that links only the layers
+# below it (docs/relay.md has the picture). Every layer includes its headers
+# rooted at src/ ("relay/event_queue.h"), and a layer's own sources may name
+# only its own folder and the folders of the layers it links, directly or
+# through another: a check run before each layer is compiled fails the build
+# on any other (cmake/CheckLayerIncludes.cmake).
+set(BROADCAST_LAYER_NAMES platform library napi relay addon)
+
+# broadcast_layer(<target> <layer> SOURCES <file>... [LINKS <layer-target>...])
+function(broadcast_layer target layer)
+  cmake_parse_arguments(PARSE_ARGV 2 _arg "" "" "SOURCES;LINKS")
+  add_library(${target} STATIC ${_arg_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src
+                                              ${PROJECT_SOURCE_DIR}/include
+                                              ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${target} PUBLIC ${_arg_LINKS})
+  broadcast_warnings(${target})
+  # The folders it may include from: its own, and those of every layer below.
+  set(_allowed ${layer})
+  foreach(_link IN LISTS _arg_LINKS)
+    get_target_property(_below ${_link} BROADCAST_LAYERS)
+    list(APPEND _allowed ${_below})
+  endforeach()
+  list(REMOVE_DUPLICATES _allowed)
+  set_target_properties(${target} PROPERTIES BROADCAST_LAYERS "${_allowed}")
+  # One check per layer, however many variants of it are built.
+  set(_check broadcast_layer_check_${layer})
+  if(NOT TARGET ${_check})
+    file(GLOB _files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${layer}/*.h
+                                       ${PROJECT_SOURCE_DIR}/src/${layer}/*.cc)
+    set(_stamp ${PROJECT_BINARY_DIR}/layer_check_${layer}.stamp)
+    add_custom_command(
+      OUTPUT ${_stamp}
+      COMMAND ${CMAKE_COMMAND} "-DLAYER=${layer}" "-DALLOWED=${_allowed}"
+              "-DLAYERS=${BROADCAST_LAYER_NAMES}" "-DFILES=${_files}"
+              -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake
+      COMMAND ${CMAKE_COMMAND} -E touch ${_stamp}
+      DEPENDS ${_files} ${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake
+      COMMENT "Includes of the ${layer} layer"
+      VERBATIM)
+    add_custom_target(${_check} DEPENDS ${_stamp})
+  endif()
+  add_dependencies(${target} ${_check})
+endfunction()
+
+if(WIN32)
+  set(_platform_sources platform/platform_windows.cc platform/thread_exit_windows.cc)
+else()
+  set(_platform_sources platform/platform_posix.cc platform/thread_exit_posix.cc)
+endif()
+list(APPEND _platform_sources platform/utf.cc)
+list(TRANSFORM _platform_sources PREPEND ${PROJECT_SOURCE_DIR}/src/)
+broadcast_layer(broadcast_platform platform SOURCES ${_platform_sources})
+find_package(Threads REQUIRED)
+target_link_libraries(broadcast_platform PUBLIC Threads::Threads)
+if(NOT WIN32)
+  target_link_libraries(broadcast_platform PUBLIC ${CMAKE_DL_LIBS})
+endif()
+
+# The vendor library, loaded at run time; the native exports forward to it.
+broadcast_layer(broadcast_library library
+  SOURCES ${PROJECT_SOURCE_DIR}/src/library/library_loader.cc
+  LINKS broadcast_platform)
+
+# broadcast_node_layers(<suffix> [<definition>...]): the three layers that
+# speak Node-API, as broadcast_napi<suffix>, broadcast_relay<suffix> and
+# broadcast_addon<suffix>. The test build of the addon makes them once more
+# with a Node-API table that can be told to fail (cmake/FaultsAddon.cmake).
+function(broadcast_node_layers suffix)
+  set(_src ${PROJECT_SOURCE_DIR}/src)
+  set(_napi_sources ${_src}/napi/napi_host.cc ${_src}/napi/js_outcome.cc)
+  if(suffix STREQUAL "_faults")
+    list(APPEND _napi_sources ${_src}/napi/napi_faults.cc)
+  endif()
+  broadcast_layer(broadcast_napi${suffix} napi SOURCES ${_napi_sources} LINKS broadcast_platform)
+  target_include_directories(broadcast_napi${suffix} SYSTEM PUBLIC ${BROADCAST_NAPI_INCLUDE})
+  target_compile_definitions(broadcast_napi${suffix} PUBLIC NAPI_VERSION=6 ${ARGN})
+
+  broadcast_layer(broadcast_relay${suffix} relay
+    SOURCES ${_src}/relay/drop_warning.cc
+            ${_src}/relay/effect_factory.cc
+            ${_src}/relay/event_channel.cc
+            ${_src}/relay/event_queue.cc
+            ${_src}/relay/event_relay.cc
+            ${_src}/relay/gated_tsfn.cc
+            ${_src}/relay/library_callback.cc
+            ${_src}/relay/listener_slots.cc
+            ${_src}/relay/release_queue.cc
+    LINKS broadcast_napi${suffix} broadcast_platform)
+
+  broadcast_layer(broadcast_addon${suffix} addon
+    SOURCES ${_src}/addon/application_id.cc
+            ${_src}/addon/bodies.cc
+            ${_src}/addon/extensions.cc
+    LINKS broadcast_relay${suffix} broadcast_library broadcast_napi${suffix} broadcast_platform)
+endfunction()
+
+broadcast_node_layers("")
