@@ -12,8 +12,8 @@ enum class ModeSetter { kNone, kThread, kProcess };
 
 }  // namespace
 
-constinit NoDestructor<LibraryLoader> g_library_loader{&platform::kSystemOps,
-                                                       BROADCAST_LIBRARY_NAME};
+constinit NoDestructor<LibraryLoader> g_library_loader{
+    &platform::kSystemOps, BROADCAST_LIBRARY_NAME, BROADCAST_LIBRARY_FILE};
 
 namespace {
 
@@ -94,8 +94,10 @@ void* LibraryLoader::MakeLibrary() {
       reason = std::string(kLibraryPathVariable) + " must be an absolute path, not \"" +
                target.name + "\"";
     } else {
-      const std::u16string name = platform::Utf8ToUtf16(target.name.c_str());
-      module = ops_->load_library(name.c_str(), target.exact, &reason);
+      // The search is asked for the build's file name; a path is taken as it is.
+      const std::u16string file =
+          platform::Utf8ToUtf16(target.exact ? target.name.c_str() : library_file_);
+      module = ops_->load_library(file.c_str(), target.exact, &reason);
       if (module == nullptr) load_error = ops_->last_error();
     }
     if (previous != platform::kFailCriticalErrors) {

@@ -63,8 +63,12 @@ enum class PathSetting {
 
 class LibraryLoader {
  public:
-  constexpr LibraryLoader(const platform::Ops* ops, const char* library_name)
-      : ops_(ops), library_name_(library_name) {}
+  // `library_name` is the build's name of the library, for the lines and the
+  // status; `library_file` its file as the platform's search is asked for it
+  // (the build makes both, broadcast_config.h).
+  constexpr LibraryLoader(const platform::Ops* ops, const char* library_name,
+                          const char* library_file)
+      : ops_(ops), library_name_(library_name), library_file_(library_file) {}
   LibraryLoader(const LibraryLoader&) = delete;
   LibraryLoader& operator=(const LibraryLoader&) = delete;
 
@@ -112,6 +116,7 @@ class LibraryLoader {
 
   const platform::Ops* ops_;
   const char* library_name_;
+  const char* library_file_;
   Entry library_;
   Entry symbols_[kSymbolCount];
 

@@ -22,8 +22,8 @@ struct Ops {
   // GetLastError of the calling thread.
   uint32_t (*last_error)();
   // Loads a library (NUL-terminated UTF-16). With `exact` false, `name` is a
-  // bare name found by the platform's search, which looks only in the
-  // application and system directories; with `exact` true it is an absolute
+  // file name without a directory, found by the platform's search, which
+  // looks only in the application and system directories; with `exact` true it is an absolute
   // path and only that file is tried. Null on failure, with last_error set
   // and the system's text for it in `*reason` (UTF-8).
   void* (*load_library)(const char16_t* name, bool exact, std::string* reason);

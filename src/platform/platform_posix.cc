@@ -1,5 +1,5 @@
 // POSIX stand-in of the Windows loader, for development and tests on Linux.
-// It loads "lib" + name + ".so" and mimics the error-mode calls so that the
+// It loads the library with dlopen and mimics the error-mode calls so that the
 // loader runs the same steps as on Windows.
 #include <dlfcn.h>
 #include <errno.h>
@@ -34,11 +34,11 @@ uint32_t LastError() {
   return t_last_error;
 }
 
-void* LoadLibrary(const char16_t* name, bool exact, std::string* reason) {
+void* LoadLibrary(const char16_t* name, bool /*exact*/, std::string* reason) {
   // A bare file name: dlopen searches LD_LIBRARY_PATH, the run paths and the
   // system directories, never the current directory. A path (it has a
   // slash) is opened as it is, without a search.
-  const std::string file = exact ? Utf16ToUtf8(name) : "lib" + Utf16ToUtf8(name) + ".so";
+  const std::string file = Utf16ToUtf8(name);
   dlerror();
   void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {

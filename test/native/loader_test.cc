@@ -113,6 +113,10 @@ void FakeWrite(const char* text, size_t length) {
   g_fake->output.append(text, length);
 }
 
+// The file the loaders here are given for the search; the lines and the
+// status name the library by its name.
+constexpr const char* kFile = "BroadcastAPI64.dll";
+
 constexpr platform::Ops kFakeOps = {
     FakeSetThreadErrorMode, FakeSetProcessErrorMode, FakeLastError,  FakeLoadLibrary,
     FakeModuleFile,         FakeReadEnvironment,     FakeFindSymbol, FakeWrite};
@@ -129,7 +133,7 @@ class LoaderTest : public ::testing::Test {
 
 TEST_F(LoaderTest, ThreadsRacingForTheFirstTimeLoadAndLookUpOnce) {
   fake_.load_delay_ms = 50;
-  LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
+  LibraryLoader loader(&kFakeOps, "BroadcastAPI64", kFile);
   std::vector<std::thread> threads;
   std::atomic<int> resolved{0};
   for (int i = 0; i < 8; ++i) {
@@ -145,7 +149,7 @@ TEST_F(LoaderTest, ThreadsRacingForTheFirstTimeLoadAndLookUpOnce) {
 }
 
 TEST_F(LoaderTest, MadeEntriesAreNeverMadeAgain) {
-  LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
+  LibraryLoader loader(&kFakeOps, "BroadcastAPI64", kFile);
   void* first = loader.Symbol(SymbolId::kInit);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(loader.Library(), &g_module);
@@ -156,11 +160,12 @@ TEST_F(LoaderTest, MadeEntriesAreNeverMadeAgain) {
   EXPECT_EQ(fake_.lookups.load(), 2);
 }
 
-TEST_F(LoaderTest, LoadsTheBareConfiguredName) {
-  LibraryLoader loader(&kFakeOps, "OtherName");
+TEST_F(LoaderTest, SearchesForTheConfiguredFile) {
+  LibraryLoader loader(&kFakeOps, "OtherName", "OtherFile");
   loader.Library();
   ASSERT_EQ(fake_.calls.size(), 3u);
-  EXPECT_EQ(fake_.calls[1], "load OtherName");
+  EXPECT_EQ(fake_.calls[1], "load OtherFile");
+  EXPECT_EQ(loader.Status().name, "OtherName");
 }
 
 struct ErrorModeCase {
@@ -184,7 +189,7 @@ TEST_P(ErrorModeTest, SetsFailCriticalErrorsAndRestoresOnlyWhatItChanged) {
   fake_.thread_mode_error = c.thread_mode_error;
   fake_.previous_thread_mode = c.previous_mode;
   fake_.previous_process_mode = c.previous_mode;
-  LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
+  LibraryLoader loader(&kFakeOps, "BroadcastAPI64", kFile);
   loader.Library();
   EXPECT_EQ(fake_.calls, c.calls);
 }
@@ -196,17 +201,24 @@ INSTANTIATE_TEST_SUITE_P(
                       false,
                       0,
                       0x8000,
-                      {"thread 1", "load BroadcastAPI64", "thread 32768"}},
-        ErrorModeCase{"thread_mode_already_set", false, 0, 1, {"thread 1", "load BroadcastAPI64"}},
+                      {"thread 1", "load BroadcastAPI64.dll", "thread 32768"}},
+        ErrorModeCase{
+            "thread_mode_already_set", false, 0, 1, {"thread 1", "load BroadcastAPI64.dll"}},
         ErrorModeCase{"fallback_when_not_implemented",
                       true,
                       120,
                       0,
-                      {"thread 1", "process 1", "load BroadcastAPI64", "process 0"}},
-        ErrorModeCase{
-            "fallback_already_set", true, 120, 1, {"thread 1", "process 1", "load BroadcastAPI64"}},
-        ErrorModeCase{
-            "other_failure_leaves_mode_alone", true, 5, 0, {"thread 1", "load BroadcastAPI64"}}),
+                      {"thread 1", "process 1", "load BroadcastAPI64.dll", "process 0"}},
+        ErrorModeCase{"fallback_already_set",
+                      true,
+                      120,
+                      1,
+                      {"thread 1", "process 1", "load BroadcastAPI64.dll"}},
+        ErrorModeCase{"other_failure_leaves_mode_alone",
+                      true,
+                      5,
+                      0,
+                      {"thread 1", "load BroadcastAPI64.dll"}}),
     [](const ::testing::TestParamInfo<ErrorModeCase>& param) { return param.param.name; });
 
 struct LineCase {
@@ -230,7 +242,7 @@ TEST_P(LinesTest, WritesExactlyTheLinesOnce) {
   fake_.load_error = c.load_error;
   if (c.missing) fake_.missing.push_back(c.missing);
   fake_.lookup_error = c.lookup_error;
-  LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
+  LibraryLoader loader(&kFakeOps, "BroadcastAPI64", kFile);
   for (int round = 0; round < 3; ++round) {
     for (SymbolId id : {SymbolId::kInit, SymbolId::kUnInit, SymbolId::kRegisterEventNotification,
                         SymbolId::kUnRegisterEventNotification}) {
@@ -275,7 +287,7 @@ constexpr const char* kFromEnvironment =
     ABSOLUTE_PATH("/from/the/environment.so", "\\\\server\\share\\environment.dll");
 
 TEST_F(LoaderTest, StatusBeforeTheLoadLoadsNothing) {
-  LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
+  LibraryLoader loader(&kFakeOps, "BroadcastAPI64", kFile);
   const LibraryStatus status = loader.Status();
   EXPECT_EQ(status.state, State::kNotLoaded);
   EXPECT_EQ(status.name, "BroadcastAPI64");
@@ -286,7 +298,7 @@ TEST_F(LoaderTest, StatusBeforeTheLoadLoadsNothing) {
 }
 
 TEST_F(LoaderTest, ASearchedLoadReportsTheFileFound) {
-  LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
+  LibraryLoader loader(&kFakeOps, "BroadcastAPI64", kFile);
   loader.Library();
   const LibraryStatus status = loader.Status();
   EXPECT_EQ(status.state, State::kLoaded);
@@ -300,7 +312,7 @@ TEST_F(LoaderTest, AFailedLoadKeepsTheSystemsReasonBesideTheLines) {
   fake_.load_fails = true;
   fake_.load_error = 126;
   fake_.load_reason = "The specified module could not be found.";
-  LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
+  LibraryLoader loader(&kFakeOps, "BroadcastAPI64", kFile);
   loader.Library();
   const LibraryStatus status = loader.Status();
   EXPECT_EQ(status.state, State::kUnavailable);
@@ -312,7 +324,7 @@ TEST_F(LoaderTest, AFailedLoadKeepsTheSystemsReasonBesideTheLines) {
 
 TEST_F(LoaderTest, AFailureWithoutTextStillHasAReason) {
   fake_.load_fails = true;
-  LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
+  LibraryLoader loader(&kFakeOps, "BroadcastAPI64", kFile);
   loader.Library();
   EXPECT_EQ(loader.Status().reason, "the system gave no reason");
 }
@@ -320,7 +332,7 @@ TEST_F(LoaderTest, AFailureWithoutTextStillHasAReason) {
 TEST_F(LoaderTest, APathSetLoadsExactlyThatFile) {
   fake_.environment_set = true;
   fake_.environment = kFromEnvironment;
-  LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
+  LibraryLoader loader(&kFakeOps, "BroadcastAPI64", kFile);
   EXPECT_EQ(loader.SetLibraryPath(kFirstChoice), PathSetting::kSet);
   EXPECT_EQ(loader.SetLibraryPath(kVendorFile), PathSetting::kSet);
   EXPECT_EQ(loader.Status().name, kVendorFile);
@@ -336,7 +348,7 @@ TEST_F(LoaderTest, APathSetLoadsExactlyThatFile) {
 TEST_F(LoaderTest, TheEnvironmentNamesTheFileWhenNoPathWasSet) {
   fake_.environment_set = true;
   fake_.environment = kFromEnvironment;
-  LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
+  LibraryLoader loader(&kFakeOps, "BroadcastAPI64", kFile);
   EXPECT_EQ(loader.Status().name, kFromEnvironment);
   loader.Library();
   ASSERT_EQ(fake_.calls.size(), 3u);
@@ -345,16 +357,16 @@ TEST_F(LoaderTest, TheEnvironmentNamesTheFileWhenNoPathWasSet) {
 
 TEST_F(LoaderTest, AnEmptyEnvironmentValueCountsAsUnset) {
   fake_.environment_set = true;
-  LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
+  LibraryLoader loader(&kFakeOps, "BroadcastAPI64", kFile);
   loader.Library();
   ASSERT_EQ(fake_.calls.size(), 3u);
-  EXPECT_EQ(fake_.calls[1], "load BroadcastAPI64");
+  EXPECT_EQ(fake_.calls[1], "load BroadcastAPI64.dll");
 }
 
 TEST_F(LoaderTest, ARelativeEnvironmentValueMakesTheLibraryUnavailableWithoutALoad) {
   fake_.environment_set = true;
   fake_.environment = "vendor/BroadcastAPI64.so";  // relative everywhere
-  LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
+  LibraryLoader loader(&kFakeOps, "BroadcastAPI64", kFile);
   for (int i = 0; i < 2; ++i) EXPECT_EQ(loader.Symbol(SymbolId::kInit), nullptr);
   EXPECT_EQ(fake_.loads.load(), 0);
   EXPECT_EQ(fake_.output, "Unable to load library: BroadcastAPI64\nErr: LoadLibraryExW failed\n");
@@ -367,7 +379,7 @@ TEST_F(LoaderTest, ARelativeEnvironmentValueMakesTheLibraryUnavailableWithoutALo
 }
 
 TEST_F(LoaderTest, OnlyAbsolutePathsAreTakenAndOnlyBeforeTheLoad) {
-  LibraryLoader loader(&kFakeOps, "BroadcastAPI64");
+  LibraryLoader loader(&kFakeOps, "BroadcastAPI64", kFile);
 #if defined(_WIN32)
   for (const char* refused : {"", "BroadcastAPI64.dll", ".\\BroadcastAPI64.dll", "\\vendor\\x.dll",
                               "/vendor/x.dll", "C:vendor\\x.dll", "\\\\"}) {
@@ -379,7 +391,7 @@ TEST_F(LoaderTest, OnlyAbsolutePathsAreTakenAndOnlyBeforeTheLoad) {
   EXPECT_EQ(loader.SetLibraryPath(std::string_view("/a\0b", 4)), PathSetting::kNotAbsolute);
   EXPECT_EQ(loader.Status().name, "BroadcastAPI64");
   loader.Library();
-  EXPECT_EQ(fake_.calls[1], "load BroadcastAPI64");
+  EXPECT_EQ(fake_.calls[1], "load BroadcastAPI64.dll");
   EXPECT_EQ(loader.SetLibraryPath(kVendorFile), PathSetting::kAlreadyMade);
   EXPECT_EQ(loader.Status().name, "BroadcastAPI64");
 }
