@@ -102,6 +102,14 @@ async function waitForPort(port, timeoutMs = 10000) {
   }
 }
 
+// The broker's programs are not ours to check: they run without the
+// sanitizer runtime that a sanitizer leg preloads into the suites' children.
+function brokerEnv() {
+  const env = { ...process.env };
+  delete env.LD_PRELOAD;
+  return env;
+}
+
 // A broker on a free port: { port, url, log, start(), stop(), dispose() }.
 // With `users` ({ name: password }) it takes those users only; with
 // `started: false` it is started later, by start().
@@ -139,7 +147,7 @@ async function startLocalBroker({ users, port: chosenPort, started = true } = {}
     },
     async start() {
       if (child !== null) return;
-      child = spawn(mosquittoPath, ['-c', config], { stdio: ['ignore', 'ignore', 'pipe'] });
+      child = spawn(mosquittoPath, ['-c', config], { stdio: ['ignore', 'ignore', 'pipe'], env: brokerEnv() });
       child.stderr.on('data', (d) => (log += d));
       const exited = new Promise((_, reject) => child.once('exit', (code) => reject(
         new Error(`mosquitto exited with ${code}:\n${log}`))));
@@ -188,7 +196,7 @@ function writePasswordFile(dir, users) {
   }
   const file = path.join(dir, 'passwords');
   fs.writeFileSync(file, entries.map(([name, password]) => `${name}:${password}\n`).join(''), { mode: 0o600 });
-  const result = spawnSync('mosquitto_passwd', ['-U', file], { encoding: 'utf8' });
+  const result = spawnSync('mosquitto_passwd', ['-U', file], { encoding: 'utf8', env: brokerEnv() });
   if (result.error || result.status !== 0) {
     throw new Error(`mosquitto_passwd failed: ${result.error ? result.error.message : result.stderr}`);
   }
