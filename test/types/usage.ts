@@ -12,6 +12,7 @@ import {
   events,
   libraryStatus,
   setLibraryPath,
+  droppedEvents,
   type LibraryStatus,
   type Effect,
   type Colours,
@@ -37,6 +38,7 @@ const status: LibraryStatus = libraryStatus();
 const why: string | null = status.state === 'unavailable' ? status.reason : status.path;
 
 const where: string = addonInfo.path + addonInfo.libraryName;
+const dropped: number = droppedEvents();
 
 events.on('status', (status) => {
   const n: number = status;
@@ -62,4 +64,4 @@ async function loop(signal: AbortSignal): Promise<void> {
   }
 }
 
-export { unavailable, code, where, held, loop, why };
+export { unavailable, code, where, held, loop, why, dropped };
