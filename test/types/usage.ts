@@ -12,6 +12,7 @@ import {
   events,
   libraryStatus,
   setLibraryPath,
+  droppedEvents,
   on,
   once,
   type BroadcastEventIterator,
@@ -42,6 +43,7 @@ const loaded: boolean = lb.libraryStatus().state === 'loaded';
 const why: string | null = status.state === 'unavailable' ? status.reason : status.path;
 
 const where: string = addonInfo.path + addonInfo.libraryName;
+const dropped: number = droppedEvents();
 
 events.on('status', (status) => {
   const n: number = status;
@@ -83,7 +85,7 @@ async function loop(signal: AbortSignal): Promise<void> {
   }
 }
 
-export { unavailable, code, where, held, loop, loaded, why };
+export { unavailable, code, where, held, loop, loaded, why, dropped };
 
 // The bridge.
 import { createBridge, type Bridge, type BridgeOptions } from 'lighting-broadcast';
