@@ -20,6 +20,14 @@ const TYPES = { '*': { skip: 'checks lib/index.d.ts with tsc: nothing there depe
 module.exports = {
   bun: {
     'test/js/types.test.js': TYPES,
+    'test/js/library-path.test.js': {
+      'LIGHTING_BROADCAST_LIBRARY set in process.env before the first load counts too': {
+        known:
+          'Bun 1.5.0: an assignment to process.env is not passed on to the C environment (getenv in the ' +
+          'same process still gives nothing; Node.js and Deno pass it on), so the addon never sees it: ' +
+          'Init 998, no path',
+      },
+    },
     'test/js/failures.test.js': {
       "napi_closing on the library's thread: the unit freed, that function never called again": NAPI_CLOSING,
     },
@@ -67,18 +75,6 @@ module.exports = {
         skip:
           'its child is started with --input-type=module -e, which Deno\'s translation of Node.js flags ' +
           'drops (the source is run as a script); import in Deno: test/hosts/by-name.test.js',
-      },
-    },
-    'test/js/monitor.test.js': {
-      'SIGINT unregisters and uninitialises, then exits with status 0': {
-        skip:
-          'Deno\'s ChildProcess reports the signal it sent as how the child ended (status null), not the ' +
-          'status the child exits with after its handler (0)',
-      },
-      'SIGTERM unregisters and uninitialises, then exits with status 0': {
-        skip:
-          'Deno\'s ChildProcess reports the signal it sent as how the child ended (status null), not the ' +
-          'status the child exits with after its handler (0)',
       },
     },
   },

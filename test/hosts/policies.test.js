@@ -2,14 +2,18 @@
 // What the Node-API host decides rather than the addon, checked against what
 // docs/platforms.md says each host does: a callback or listener that throws, the
 // receiver a callback sees, when microtasks run between events, a global
-// gc(), an addon whose initialisation throws, and whether threads share one
-// process.hrtime clock. Runs in Node.js (node --test) and in Bun and Deno
+// gc(), an addon whose initialisation throws, whether threads share one
+// process.hrtime clock, whether an assignment to process.env reaches the C
+// environment, and what a child's end is reported as after a signal. Runs in
+// Node.js (node --test) and in Bun and Deno
 // (scripts/matrix/host-tests.cjs).
 const test = require('node:test');
 const assert = require('node:assert');
 const { spawn } = require('node:child_process');
 const path = require('node:path');
-const { addonPath, controlPath, faultsAddonPath, nodeFor, runScenario, expectClean } = require('../js/harness');
+const {
+  addonPath, config, controlPath, faultsAddonPath, libraryDir, nodeFor, runScenario, expectClean,
+} = require('../js/harness');
 const { scenario } = require('../js/scenario-helpers');
 
 const host = process.versions.bun ? 'bun' : typeof globalThis.Deno !== 'undefined' ? 'deno' : 'node';
@@ -191,4 +195,46 @@ test(`process.hrtime.bigint() in a worker against the main thread's (${host} ${v
   expectClean(assert, run);
   // Bun and Deno start each thread's clock with the thread.
   assert.strictEqual(run.results[0], host === 'node' ? 'one clock' : 'the worker behind');
+});
+
+test(`process.env assigned in the process, seen by the addon's getenv (${host} ${version})`, async () => {
+  const library = path.join(libraryDir('full'), config.libraryFile);
+  const run = await runScenario(scenario((addon, sim, report) => {
+    process.env.LIGHTING_BROADCAST_LIBRARY = LIBRARY;
+    report([addon.Init(), addon.extensions.libraryStatus().path, addon.UnInit()]);
+  }, { LIBRARY: library }), { library: 'absent', loadControl: false });
+  expectClean(assert, run);
+  // Bun keeps the assignment in JavaScript (its children get it); getenv in
+  // the process still gives what it started with, here nothing: no library.
+  assert.deepStrictEqual(run.results[0], host === 'bun' ? [998, null, 998] : [0, library, 0]);
+});
+
+// A child that handles SIGTERM and exits 0, sent SIGTERM once it is ready
+// by `send`: how its end is reported.
+function signalledChild(send) {
+  const { exe, env } = nodeFor('full');
+  const source = "process.on('SIGTERM', () => process.exit(0)); setInterval(() => {}, 1000); console.log('ready');";
+  return new Promise((resolve, reject) => {
+    const child = spawn(exe, ['-e', source], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (d) => (stderr += d));
+    child.stdout.once('data', () => send(child));
+    const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
+    child.on('error', reject);
+    child.on('close', (status, signal) => {
+      clearTimeout(timer);
+      resolve({ status, signal, stderr });
+    });
+  });
+}
+
+test(`a child that handles the signal and exits 0: child.kill and process.kill (${host} ${version})`, async () => {
+  const byChildKill = await signalledChild((child) => child.kill('SIGTERM'));
+  const byProcessKill = await signalledChild((child) => process.kill(child.pid, 'SIGTERM'));
+  // After child.kill Deno reports the signal it sent, whatever the child did.
+  const exited = { status: 0, signal: null };
+  assert.deepStrictEqual(
+    [byChildKill, byProcessKill].map(({ status, signal }) => ({ status, signal })),
+    [host === 'deno' ? { status: null, signal: 'SIGTERM' } : exited, exited],
+    byChildKill.stderr + byProcessKill.stderr);
 });

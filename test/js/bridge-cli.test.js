@@ -16,7 +16,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const { addonPath, controlPath, isWindows, nodeFor } = require('./harness');
+const { addonPath, controlPath, isWindows, nodeFor, preloadArgs, sendSignal } = require('./harness');
 const { brokerSkip, freePort, receiveSacn, sleep, startBroker, subscribe } = require('./bridge-helpers');
 
 const root = path.resolve(__dirname, '..', '..');
@@ -64,7 +64,7 @@ function startBridge(args, { library = 'full', show = 100, env: extraEnv = {} } 
   delete childEnv.LIGHTING_BROADCAST_MQTT_USERNAME;
   delete childEnv.LIGHTING_BROADCAST_MQTT_PASSWORD;
   Object.assign(childEnv, extraEnv);
-  const preload = library === 'absent' ? [] : ['-r', recordPath];
+  const preload = library === 'absent' ? [] : preloadArgs(recordPath);
   const child = spawn(exe, [...preload, cliPath, 'bridge', ...args], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   const records = [];
   const waiters = new Set();
@@ -257,7 +257,7 @@ test('the broker stopped and started again mid-show: reconnected, the latest sta
     // retained (so also for those who connect later).
     await sub.waitFor((m) => m.topic === 'restart/availability' && m.text === 'online' && sub.messages.indexOf(m) >= afterRestart);
     await sub.waitFor((m) => m.topic === 'restart/state' && sub.messages.indexOf(m) >= afterRestart);
-    for (const signal of ending()) bridge.child.kill(signal);
+    for (const signal of ending()) assert.ok(sendSignal(bridge.child, signal));
     const run = await bridge.done;
     assertCleanStop(run, isWindows ? 'duration' : 'SIGTERM');
     for (const m of sub.messages.filter((m) => m.topic === 'restart/effect')) showIndexOf(m.text);
@@ -283,7 +283,7 @@ test('a broker down at start is tried again until it is up; then the state is pu
     try {
       const state = await sub.waitFor((m) => m.topic === 'late/state');
       showIndexOf(state.text);
-      for (const signal of ending('SIGINT')) bridge.child.kill(signal);
+      for (const signal of ending('SIGINT')) assert.ok(sendSignal(bridge.child, signal));
       const run = await bridge.done;
       assertCleanStop(run, isWindows ? 'duration' : 'SIGINT');
       await sub.waitFor((m) => m.topic === 'late/availability' && m.text === 'offline');
@@ -339,7 +339,7 @@ test('Ctrl-C with --blackout-on-exit: the last frame is black; --duration ends t
       const bridge = startBridge(['--json', ...sacn, ...extra]);
       await bridge.waitFor((r) => r.type === 'start');
       while (receiver.packets.length < 3) await sleep(20);
-      if (reason === 'SIGINT') bridge.child.kill('SIGINT');
+      if (reason === 'SIGINT') assert.ok(sendSignal(bridge.child, 'SIGINT'));
       const run = await bridge.done;
       assertCleanStop(run, reason);
       await sleep(100);

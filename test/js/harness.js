@@ -66,6 +66,17 @@ function preloadArgs(file) {
   return ['-r', file];
 }
 
+// Sends `signal` to a child that is still running. Through process.kill
+// rather than child.kill: after child.kill, Deno's ChildProcess reports the
+// signal sent as how the child ended (status null), even when the child
+// handled it and exited with a status of its own; with process.kill it
+// reports what happened, as Node.js does either way.
+function sendSignal(child, signal) {
+  if (child.exitCode !== null || child.signalCode !== null) return false;
+  process.kill(child.pid, signal);
+  return true;
+}
+
 
 // The -e source that runs a scenario function in the child.
 function functionSource(scenario, { loadAddon, loadControl, paths }) {
@@ -159,4 +170,5 @@ module.exports = {
   nodeFor,
   preloadArgs,
   runScenario,
+  sendSignal,
 };

@@ -16,7 +16,7 @@ const path = require('node:path');
 
 const {
   addonPath, buildDir, config, controlPath, expectClean, guidMemoryHex, isWindows, libraryDir, nodeFor, preloadArgs,
-  runScenario,
+  runScenario, sendSignal,
 } = require('./harness');
 const { scenario } = require('./scenario-helpers');
 
@@ -209,8 +209,7 @@ for (const signal of ['SIGINT', 'SIGTERM']) {
       show: 500,
       whenLines: (lines, child) => {
         if (!sent && lines.length >= 10) {
-          sent = true;
-          child.kill(signal);
+          sent = sendSignal(child, signal);
         }
       },
     });
