@@ -84,8 +84,8 @@ const RELAY = `
 
 const EXPECTED = {
   keys: ['Init', 'RESULT_LIBRARY_UNAVAILABLE', 'RESULT_SYMBOL_MISSING', 'RegisterEventNotification',
-    'UnInit', 'UnRegisterEventNotification', 'addonInfo', 'createBridge', 'events', 'libraryStatus', 'on', 'once',
-    'setLibraryPath'],
+    'UnInit', 'UnRegisterEventNotification', 'addonInfo', 'createBridge', 'droppedEvents', 'events', 'libraryStatus',
+    'on', 'once', 'setLibraryPath'],
   fromPrebuilds: true,
   init: 0,
   uninit: 0,
