@@ -402,6 +402,20 @@ test('a BROADCAST_SIMULATOR_SHOW that is not a rate: a line from the simulator, 
   assert.strictEqual(parseJsonLines(run).length, 2, 'start and stop only');
 });
 
+// Runs scripts/demo.js with `args` and `env`; resolves with { status,
+// stdout, stderr }.
+function runDemo(args, env) {
+  const child = spawn(process.execPath, [path.join(root, 'scripts', 'demo.js'), ...args], {
+    env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (chunk) => (stdout += chunk));
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  return new Promise((resolve) => child.on('close', (status) => resolve({ status, stdout, stderr })));
+}
+
 test('npm run demo runs the monitor against the show (--no-build: the setup is not redone here)', {
   skip: (isWindows && 'the demo runs on Linux') ||
     (path.resolve(process.env.BROADCAST_BUILD_DIR || path.join(root, 'build')) !== path.join(root, 'build') &&
@@ -410,15 +424,7 @@ test('npm run demo runs the monitor against the show (--no-build: the setup is n
   const env = { ...process.env };
   delete env.LD_LIBRARY_PATH;
   delete env.LIGHTING_BROADCAST_ADDON;
-  const child = spawn(process.execPath, [path.join(root, 'scripts', 'demo.js'), '--no-build', '--rate', '1000', '--count', '26', '--json'], {
-    env,
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let stdout = '';
-  let stderr = '';
-  child.stdout.on('data', (chunk) => (stdout += chunk));
-  child.stderr.on('data', (chunk) => (stderr += chunk));
-  const status = await new Promise((resolve) => child.on('close', resolve));
+  const { status, stdout, stderr } = await runDemo(['--no-build', '--rate', '1000', '--count', '26', '--json'], env);
   assert.strictEqual(status, 0, stderr);
   const records = stdout.trim().split('\n').map((line) => JSON.parse(line));
   assert.strictEqual(records[0].type, 'start');
@@ -452,15 +458,7 @@ test('npm run demo installs missing Debian packages and builds before it runs th
   try {
     const env = { ...process.env, PATH: `${dir}${path.delimiter}${process.env.PATH}` };
     delete env.LD_LIBRARY_PATH;
-    const child = spawn(process.execPath, [path.join(root, 'scripts', 'demo.js'), '--count', '3', '--json'], {
-      env,
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let stdout = '';
-    let stderr = '';
-    child.stdout.on('data', (chunk) => (stdout += chunk));
-    child.stderr.on('data', (chunk) => (stderr += chunk));
-    const status = await new Promise((resolve) => child.on('close', resolve));
+    const { status, stdout, stderr } = await runDemo(['--count', '3', '--json'], env);
     assert.strictEqual(status, 0, stderr);
     const calls = fs.readFileSync(log, 'utf8').trim().split('\n').filter((line) => line !== 'sudo');
     assert.deepStrictEqual(calls, ['apt-get update', 'apt-get install -y cmake', 'npm run build']);
