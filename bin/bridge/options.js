@@ -2,7 +2,7 @@
 // The command line of `lighting-broadcast bridge`. Bad input throws a
 // UsageError with a message for the user. Credentials are not options: they
 // come from the environment or a file (see HELP).
-const { UsageError } = require('../monitor/options');
+const { UsageError, commonDefaults, positiveNumber, walkArgs, wholeNumber } = require('../cli-options');
 
 const HELP = `Usage: lighting-broadcast bridge (--sacn UNIVERSE[:ADDRESS] | --mqtt URL)... [options]
 
@@ -68,22 +68,6 @@ Environment:
                              the package's own
 `;
 
-function wholeNumber(flag, text, min, max) {
-  const value = Number(text);
-  if (text === '' || !Number.isInteger(value) || value < min || value > max) {
-    throw new UsageError(`${flag} needs a whole number from ${min} to ${max}, not "${text}"`);
-  }
-  return value;
-}
-
-function positiveNumber(flag, text) {
-  const value = Number(text);
-  if (text === '' || !Number.isFinite(value) || value <= 0) {
-    throw new UsageError(`${flag} needs a number above 0, not "${text}"`);
-  }
-  return value;
-}
-
 // UNIVERSE[:ADDRESS]
 function universeAddress(text) {
   const match = /^(\d+)(?::(\d+))?$/.exec(text);
@@ -99,14 +83,7 @@ const SECRET_FLAGS = new Set(['--password', '--mqtt-password', '--username', '--
 
 // argv after "bridge". Returns the parsed options.
 function parseBridgeArgs(argv) {
-  const options = {
-    help: false,
-    appId: undefined,
-    order: 'bgr',
-    json: false,
-    tty: false,
-    durationS: undefined,
-    count: undefined,
+  const options = commonDefaults({
     sacn: null,
     sacnUnicast: undefined,
     sacnPort: undefined,
@@ -120,106 +97,70 @@ function parseBridgeArgs(argv) {
     mqttClientId: undefined,
     mqttRate: undefined,
     haDiscovery: false,
-  };
-  const args = [...argv];
-  while (args.length > 0) {
-    const arg = args.shift();
-    const eq = arg.startsWith('--') ? arg.indexOf('=') : -1;
-    const flag = eq > 0 ? arg.slice(0, eq) : arg;
-    const takeValue = () => {
-      if (eq > 0) return arg.slice(eq + 1);
-      if (args.length === 0 || args[0].startsWith('--')) throw new UsageError(`${flag} needs a value`);
-      return args.shift();
-    };
-    const noValue = () => {
-      if (eq > 0) throw new UsageError(`${flag} takes no value`);
-    };
-    switch (flag) {
-      case '-h':
-      case '--help':
-        noValue();
-        options.help = true;
-        break;
-      case '--app-id':
-        options.appId = takeValue();
-        break;
-      case '--rgb':
-        noValue();
-        options.order = 'rgb';
-        break;
-      case '--json':
-        noValue();
-        options.json = true;
-        break;
-      case '--tty':
-        noValue();
-        options.tty = true;
-        break;
-      case '--duration':
-        options.durationS = positiveNumber(flag, takeValue());
-        break;
-      case '--count':
-        options.count = wholeNumber(flag, takeValue(), 1, Number.MAX_SAFE_INTEGER);
-        break;
-      case '--sacn':
-        options.sacn = universeAddress(takeValue());
-        break;
-      case '--sacn-unicast':
-        options.sacnUnicast = takeValue();
-        if (options.sacnUnicast === '') throw new UsageError('--sacn-unicast needs a host');
-        break;
-      case '--sacn-port':
-        options.sacnPort = wholeNumber(flag, takeValue(), 1, 65535);
-        break;
-      case '--sacn-name':
-        options.sacnName = takeValue();
-        if (options.sacnName === '' || Buffer.byteLength(options.sacnName) > 63) {
-          throw new UsageError('--sacn-name needs a name of 1 to 63 bytes');
-        }
-        break;
-      case '--sacn-priority':
-        options.sacnPriority = wholeNumber(flag, takeValue(), 0, 200);
-        break;
-      case '--fps':
-        options.fps = positiveNumber(flag, takeValue());
-        if (options.fps < 1 || options.fps > 1000) throw new UsageError(`--fps needs 1 to 1000, not ${options.fps}`);
-        break;
-      case '--blackout-on-exit':
-        noValue();
-        options.blackoutOnExit = true;
-        break;
-      case '--mqtt':
-        options.mqtt = takeValue();
-        break;
-      case '--mqtt-ca':
-        options.mqttCa = takeValue();
-        break;
-      case '--mqtt-credentials':
-        options.mqttCredentials = takeValue();
-        break;
-      case '--mqtt-client-id':
-        options.mqttClientId = takeValue();
-        break;
-      case '--mqtt-rate':
-        options.mqttRate = positiveNumber(flag, takeValue());
-        if (options.mqttRate < 0.1 || options.mqttRate > 1000) {
-          throw new UsageError(`--mqtt-rate needs 0.1 to 1000, not ${options.mqttRate}`);
-        }
-        break;
-      case '--ha-discovery':
-        noValue();
-        options.haDiscovery = true;
-        break;
-      default:
-        if (SECRET_FLAGS.has(flag)) {
-          throw new UsageError(`${flag}: credentials are never taken from the command line (others can read it); ` +
-            'set LIGHTING_BROADCAST_MQTT_USERNAME and LIGHTING_BROADCAST_MQTT_PASSWORD, or use --mqtt-credentials FILE');
-        }
-        if (arg.startsWith('-')) throw new UsageError(`unknown option ${flag}`);
-        throw new UsageError(`unexpected argument "${arg}"`);
-    }
-  }
-  if (options.json && options.tty) throw new UsageError('--json and --tty exclude each other');
+  });
+  walkArgs(argv, options, {
+    count: (flag, text) => wholeNumber(flag, text, 1, Number.MAX_SAFE_INTEGER),
+    own(flag, arg, takeValue, noValue) {
+      switch (flag) {
+        case '--sacn':
+          options.sacn = universeAddress(takeValue());
+          break;
+        case '--sacn-unicast':
+          options.sacnUnicast = takeValue();
+          if (options.sacnUnicast === '') throw new UsageError('--sacn-unicast needs a host');
+          break;
+        case '--sacn-port':
+          options.sacnPort = wholeNumber(flag, takeValue(), 1, 65535);
+          break;
+        case '--sacn-name':
+          options.sacnName = takeValue();
+          if (options.sacnName === '' || Buffer.byteLength(options.sacnName) > 63) {
+            throw new UsageError('--sacn-name needs a name of 1 to 63 bytes');
+          }
+          break;
+        case '--sacn-priority':
+          options.sacnPriority = wholeNumber(flag, takeValue(), 0, 200);
+          break;
+        case '--fps':
+          options.fps = positiveNumber(flag, takeValue());
+          if (options.fps < 1 || options.fps > 1000) throw new UsageError(`--fps needs 1 to 1000, not ${options.fps}`);
+          break;
+        case '--blackout-on-exit':
+          noValue();
+          options.blackoutOnExit = true;
+          break;
+        case '--mqtt':
+          options.mqtt = takeValue();
+          break;
+        case '--mqtt-ca':
+          options.mqttCa = takeValue();
+          break;
+        case '--mqtt-credentials':
+          options.mqttCredentials = takeValue();
+          break;
+        case '--mqtt-client-id':
+          options.mqttClientId = takeValue();
+          break;
+        case '--mqtt-rate':
+          options.mqttRate = positiveNumber(flag, takeValue());
+          if (options.mqttRate < 0.1 || options.mqttRate > 1000) {
+            throw new UsageError(`--mqtt-rate needs 0.1 to 1000, not ${options.mqttRate}`);
+          }
+          break;
+        case '--ha-discovery':
+          noValue();
+          options.haDiscovery = true;
+          break;
+        default:
+          if (SECRET_FLAGS.has(flag)) {
+            throw new UsageError(`${flag}: credentials are never taken from the command line (others can read it); ` +
+              'set LIGHTING_BROADCAST_MQTT_USERNAME and LIGHTING_BROADCAST_MQTT_PASSWORD, or use --mqtt-credentials FILE');
+          }
+          if (arg.startsWith('-')) throw new UsageError(`unknown option ${flag}`);
+          throw new UsageError(`unexpected argument "${arg}"`);
+      }
+    },
+  });
   if (options.help) return options;
   if (options.sacn === null && options.mqtt === null) throw new UsageError('give --sacn, --mqtt or both');
   const sacnOnly = { '--sacn-unicast': options.sacnUnicast, '--sacn-port': options.sacnPort, '--sacn-name': options.sacnName,

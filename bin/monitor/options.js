@@ -2,7 +2,7 @@
 // The command line of `lighting-broadcast`: which command, and the monitor's
 // options. Bad input throws a UsageError with a message for the user.
 
-class UsageError extends Error {}
+const { UsageError, commonDefaults, nonEmpty, positiveNumber, walkArgs } = require('../cli-options');
 
 const HELP = `Usage: lighting-broadcast monitor [options]
        lighting-broadcast bridge --help   (the events onto sACN and MQTT)
@@ -74,90 +74,29 @@ Environment:
                               trace what the package does, on standard error
 `;
 
-function nonEmpty(flag, text) {
-  if (text === '') throw new UsageError(`${flag} needs a value`);
-  return text;
-}
-
-function positiveNumber(flag, text, integer) {
-  const value = Number(text);
-  const ok = text !== '' && Number.isFinite(value) && value > 0 && (!integer || Number.isInteger(value));
-  if (!ok) {
-    throw new UsageError(`${flag} needs a ${integer ? 'whole number' : 'number'} above 0, not "${text}"`);
-  }
-  return value;
-}
-
 // argv without node and the script. Returns { command, help, appId,
 // library, order, json, tty, output, durationS, count }.
 function parseArgs(argv) {
-  const options = {
-    command: null,
-    help: false,
-    appId: undefined,
-    library: undefined,
-    order: 'bgr',
-    json: false,
-    tty: false,
-    output: undefined,
-    durationS: undefined,
-    count: undefined,
-  };
-  const args = [...argv];
-  while (args.length > 0) {
-    const arg = args.shift();
-    const eq = arg.startsWith('--') ? arg.indexOf('=') : -1;
-    const flag = eq > 0 ? arg.slice(0, eq) : arg;
-    const takeValue = () => {
-      if (eq > 0) return arg.slice(eq + 1);
-      if (args.length === 0 || args[0].startsWith('--')) throw new UsageError(`${flag} needs a value`);
-      return args.shift();
-    };
-    const noValue = () => {
-      if (eq > 0) throw new UsageError(`${flag} takes no value`);
-    };
-    switch (flag) {
-      case '-h':
-      case '--help':
-        noValue();
-        options.help = true;
-        break;
-      case '--app-id':
-        options.appId = takeValue();
-        break;
-      case '--library':
-        options.library = nonEmpty(flag, takeValue());
-        break;
-      case '--output':
-        options.output = nonEmpty(flag, takeValue());
-        break;
-      case '--rgb':
-        noValue();
-        options.order = 'rgb';
-        break;
-      case '--json':
-        noValue();
-        options.json = true;
-        break;
-      case '--tty':
-        noValue();
-        options.tty = true;
-        break;
-      case '--duration':
-        options.durationS = positiveNumber(flag, takeValue(), false);
-        break;
-      case '--count':
-        options.count = positiveNumber(flag, takeValue(), true);
-        break;
-      default:
-        if (arg.startsWith('-')) throw new UsageError(`unknown option ${flag}`);
-        if (options.command !== null) throw new UsageError(`unexpected argument "${arg}"`);
-        if (arg !== 'monitor' && arg !== 'help') throw new UsageError(`unknown command "${arg}"`);
-        options.command = arg;
-    }
-  }
+  const options = commonDefaults({ command: null, library: undefined, output: undefined });
+  walkArgs(argv, options, {
+    count: (flag, text) => positiveNumber(flag, text, true),
+    own(flag, arg, takeValue) {
+      switch (flag) {
+        case '--library':
+          options.library = nonEmpty(flag, takeValue());
+          break;
+        case '--output':
+          options.output = nonEmpty(flag, takeValue());
+          break;
+        default:
+          if (arg.startsWith('-')) throw new UsageError(`unknown option ${flag}`);
+          if (options.command !== null) throw new UsageError(`unexpected argument "${arg}"`);
+          if (arg !== 'monitor' && arg !== 'help') throw new UsageError(`unknown command "${arg}"`);
+          options.command = arg;
+      }
+    },
+  });
   if (options.command === 'help') options.help = true;
-  if (options.json && options.tty) throw new UsageError('--json and --tty exclude each other');
   if (!options.help && options.command === null) throw new UsageError('no command given');
   return options;
 }

@@ -11,33 +11,16 @@
 // status 2.
 const test = require('node:test');
 const assert = require('node:assert');
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const { addonPath, controlPath, isWindows, nodeFor, preloadArgs, sendSignal } = require('./harness');
+const { isWindows, sendSignal } = require('./harness');
 const { brokerSkip, freePort, receiveSacn, sleep, startBroker, subscribe } = require('./bridge-helpers');
+const { showEvent, spawnCli, splitRecord } = require('./cli-child');
 
-const root = path.resolve(__dirname, '..', '..');
-const cliPath = path.join(root, 'bin', 'lighting-broadcast.js');
-const recordPath = path.join(__dirname, 'monitor-record.js');
-const RECORD_MARK = '@@record ';
 const noBroker = brokerSkip();
 
-// The show's colour wheel and its index-th event (as in monitor.test.js).
-const WHEEL = [
-  0x0000ff, 0x0040ff, 0x0080ff, 0x00bfff, 0x00ffff, 0x00ffbf, 0x00ff7f, 0x00ff40,
-  0x00ff00, 0x40ff00, 0x80ff00, 0xbfff00, 0xffff00, 0xffbf00, 0xff7f00, 0xff4000,
-  0xff0000, 0xff0040, 0xff0080, 0xff00bf, 0xff00ff, 0xbf00ff, 0x7f00ff, 0x4000ff,
-];
-function showEvent(index) {
-  const cycle = Math.floor(index / 25);
-  const step = index % 25;
-  if (step === 0) return { type: 'status', value: cycle };
-  const frame = cycle * 24 + step - 1;
-  return { type: 'effect', words: [0, 1, 2, 3, 4].map((k) => WHEEL[(((frame - 4 * k) % 24) + 24) % 24]) };
-}
 // The show's 24 effect frames (it repeats them) by the key of their words,
 // to find where one came from: its place in the cycle.
 const SHOW = new Map();
@@ -56,16 +39,11 @@ const rgbBytes = (words) => words.flatMap((w) => [w & 0xff, (w >> 8) & 0xff, (w 
 // Starts the bridge with `args`; `show`: the show's rate (null: none).
 // Returns { child, records, waitFor(predicate, ms), done } where `done`
 // resolves with { status, signal, records, stdout, stderr, record }.
-function startBridge(args, { library = 'full', show = 100, env: extraEnv = {} } = {}) {
-  const { exe, env } = nodeFor(library);
-  const childEnv = { ...env, LIGHTING_BROADCAST_ADDON: addonPath, MONITOR_TEST_CONTROL: controlPath, ...extraEnv };
-  if (show === null) delete childEnv.BROADCAST_SIMULATOR_SHOW;
-  else childEnv.BROADCAST_SIMULATOR_SHOW = String(show);
-  delete childEnv.LIGHTING_BROADCAST_MQTT_USERNAME;
-  delete childEnv.LIGHTING_BROADCAST_MQTT_PASSWORD;
-  Object.assign(childEnv, extraEnv);
-  const preload = library === 'absent' ? [] : preloadArgs(recordPath);
-  const child = spawn(exe, [...preload, cliPath, 'bridge', ...args], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+function startBridge(args, { library = 'full', show = 100, env = {} } = {}) {
+  const child = spawnCli(['bridge', ...args], {
+    library, show, env, record: library !== 'absent',
+    unset: ['LIGHTING_BROADCAST_MQTT_USERNAME', 'LIGHTING_BROADCAST_MQTT_PASSWORD'],
+  });
   const records = [];
   const waiters = new Set();
   let stdout = '';
@@ -92,16 +70,7 @@ function startBridge(args, { library = 'full', show = 100, env: extraEnv = {} } 
     child.on('close', (status, signal) => {
       clearTimeout(timer);
       for (const waiter of waiters) waiter(true);
-      const errLines = stderr.split(/\r?\n/);
-      const recordLine = errLines.find((line) => line.startsWith(RECORD_MARK));
-      resolve({
-        status,
-        signal,
-        records,
-        stdout,
-        stderr: errLines.filter((line) => !line.startsWith(RECORD_MARK)).join('\n'),
-        record: recordLine ? JSON.parse(recordLine.slice(RECORD_MARK.length)) : null,
-      });
+      resolve({ status, signal, records, stdout, ...splitRecord(stderr) });
     });
   });
   const waitFor = (predicate, ms = 20000) => new Promise((resolve, reject) => {

@@ -10,6 +10,8 @@ const { runScenario, expectClean } = require('./harness');
 const { status, ...scenarios } = require('./scenarios/failures');
 
 const INTERNAL = 'An internal error occurred in the broadcast addon';
+// What a call throws for an internal failure: a plain Error, no code.
+const internalError = (what) => ({ thrown: { plain: true, message: `${INTERNAL}: ${what}`, hasCode: false } });
 const EXPORTS = ['Init', 'RegisterEventNotification', 'UnInit', 'UnRegisterEventNotification'];
 
 function faultRun(scenario, values = {}, options = {}) {
@@ -113,7 +115,7 @@ test('an internal failure throws a plain Error with the addon\'s text, a pending
       const run = await faultRun(scenarios.internalFailure, { call, fn, fresh, argument });
       expectClean(assert, run);
       assert.deepStrictEqual(run.results[0], {
-        failed: { thrown: { plain: true, message: `${INTERNAL}: ${what}`, hasCode: false } },
+        failed: internalError(what),
         reachedLibrary: reached,
         again: 0,
         last: 0,
@@ -154,13 +156,7 @@ test('a callback that cannot be released poisons the listener slot', async (t) =
     await t.test(name, async () => {
       const run = await faultRun(scenarios.listenerSlotPoisoned, { trigger, fn });
       expectClean(assert, run);
-      const unusable = {
-        thrown: {
-          plain: true,
-          message: `${INTERNAL}: the listener slot is unusable after an earlier failure`,
-          hasCode: false,
-        },
-      };
+      const unusable = internalError('the listener slot is unusable after an earlier failure');
       const result = run.results[0];
       assert.deepStrictEqual(result.later, { register: unusable, unregister: unusable, uninit: unusable });
       assert.deepStrictEqual(result.libraryCalls, [0, 0, 0]);
@@ -168,8 +164,7 @@ test('a callback that cannot be released poisons the listener slot', async (t) =
       if (what === null) {
         assert.strictEqual(result.inside, 0);
       } else {
-        assert.deepStrictEqual(result.failed,
-          { thrown: { plain: true, message: `${INTERNAL}: ${what}`, hasCode: false } });
+        assert.deepStrictEqual(result.failed, internalError(what));
       }
       assert.strictEqual(run.stdout, '');
     });
@@ -186,15 +181,9 @@ test('a release unit that cannot be queued poisons the channel slot', async (t) 
     await t.test(name, async () => {
       const run = await faultRun(scenarios.channelSlotPoisoned, { trigger });
       expectClean(assert, run);
-      const unusable = {
-        thrown: {
-          plain: true,
-          message: `${INTERNAL}: the channel slot is unusable after an earlier failure`,
-          hasCode: false,
-        },
-      };
+      const unusable = internalError('the channel slot is unusable after an earlier failure');
       assert.deepStrictEqual(run.results[0], {
-        failed: { thrown: { plain: true, message: `${INTERNAL}: ${what}`, hasCode: false } },
+        failed: internalError(what),
         later: { register: unusable, unregister: unusable, uninit: unusable },
         libraryCalls: [0, 0, 0],
         // Events stop on the library's thread: nothing is queued for them.

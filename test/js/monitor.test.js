@@ -15,55 +15,22 @@ const os = require('node:os');
 const path = require('node:path');
 
 const {
-  addonPath, buildDir, config, controlPath, expectClean, guidMemoryHex, isWindows, libraryDir, nodeFor, preloadArgs,
-  runScenario, sendSignal,
+  buildDir, config, expectClean, guidMemoryHex, isWindows, libraryDir, runScenario, sendSignal,
 } = require('./harness');
 const { scenario } = require('./scenario-helpers');
+const { showEvent, spawnCli, splitRecord } = require('./cli-child');
 
 const root = path.resolve(__dirname, '..', '..');
-const monitorPath = path.join(root, 'bin', 'lighting-broadcast.js');
-const recordPath = path.join(__dirname, 'monitor-record.js');
-const RECORD_MARK = '@@record ';
 const FAST_SHOW = 2000;
-
-// The show's colour wheel: 24 hues 15 degrees apart as COLORREFs
-// (0x00BBGGRR), from red through yellow, green, cyan, blue and magenta.
-const WHEEL = [
-  0x0000ff, 0x0040ff, 0x0080ff, 0x00bfff, 0x00ffff, 0x00ffbf, 0x00ff7f, 0x00ff40,
-  0x00ff00, 0x40ff00, 0x80ff00, 0xbfff00, 0xffff00, 0xffbf00, 0xff7f00, 0xff4000,
-  0xff0000, 0xff0040, 0xff0080, 0xff00bf, 0xff00ff, 0xbf00ff, 0x7f00ff, 0x4000ff,
-];
-
-// What the show reports as its index-th event: a status with the cycle
-// number every 25 events, else an effect frame in which each word is four
-// wheel steps behind the one before.
-function showEvent(index) {
-  const cycle = Math.floor(index / 25);
-  const step = index % 25;
-  if (step === 0) return { type: 'status', value: cycle };
-  const frame = cycle * 24 + step - 1;
-  const words = [0, 1, 2, 3, 4].map((k) => WHEEL[(((frame - 4 * k) % 24) + 24) % 24]);
-  return { type: 'effect', words };
-}
 
 // Runs the monitor with `args` against a simulator build; `show` is the
 // show's rate (null: no show). `whenLines(lines, child)` is called as output
 // lines arrive. Resolves with { status, signal, lines, stdout, stderr, record }.
 function runMonitor(args, {
-  library = 'full', show = FAST_SHOW, whenLines, timeoutMs = 30000, record = library !== 'absent', env: extraEnv = {},
+  library = 'full', show = FAST_SHOW, whenLines, timeoutMs = 30000, record = library !== 'absent', env = {},
 } = {}) {
-  const { exe, env } = nodeFor(library);
-  const childEnv = {
-    ...env,
-    LIGHTING_BROADCAST_ADDON: addonPath,
-    MONITOR_TEST_CONTROL: controlPath,
-    ...extraEnv,
-  };
-  if (show === null) delete childEnv.BROADCAST_SIMULATOR_SHOW;
-  else childEnv.BROADCAST_SIMULATOR_SHOW = String(show);
-  const preload = record ? preloadArgs(recordPath) : [];
   return new Promise((resolve, reject) => {
-    const child = spawn(exe, [...preload, monitorPath, ...args], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawnCli(args, { library, show, env, record });
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (chunk) => {
@@ -77,15 +44,12 @@ function runMonitor(args, {
     child.on('error', reject);
     child.on('close', (status, signal) => {
       clearTimeout(timer);
-      const errLines = stderr.split(/\r?\n/);
-      const recordLine = errLines.find((line) => line.startsWith(RECORD_MARK));
       resolve({
         status,
         signal,
         stdout: stdout.replace(/\r\n/g, '\n'),
         lines: stdout.split(/\r?\n/).filter((line) => line !== ''),
-        stderr: errLines.filter((line) => !line.startsWith(RECORD_MARK)).join('\n'),
-        record: recordLine ? JSON.parse(recordLine.slice(RECORD_MARK.length)) : null,
+        ...splitRecord(stderr),
       });
     });
   });
@@ -438,6 +402,20 @@ test('a BROADCAST_SIMULATOR_SHOW that is not a rate: a line from the simulator, 
   assert.strictEqual(parseJsonLines(run).length, 2, 'start and stop only');
 });
 
+// Runs scripts/demo.js with `args` and `env`; resolves with { status,
+// stdout, stderr }.
+function runDemo(args, env) {
+  const child = spawn(process.execPath, [path.join(root, 'scripts', 'demo.js'), ...args], {
+    env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (chunk) => (stdout += chunk));
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  return new Promise((resolve) => child.on('close', (status) => resolve({ status, stdout, stderr })));
+}
+
 test('npm run demo runs the monitor against the show (--no-build: the setup is not redone here)', {
   skip: (isWindows && 'the demo runs on Linux') ||
     (path.resolve(process.env.BROADCAST_BUILD_DIR || path.join(root, 'build')) !== path.join(root, 'build') &&
@@ -446,15 +424,7 @@ test('npm run demo runs the monitor against the show (--no-build: the setup is n
   const env = { ...process.env };
   delete env.LD_LIBRARY_PATH;
   delete env.LIGHTING_BROADCAST_ADDON;
-  const child = spawn(process.execPath, [path.join(root, 'scripts', 'demo.js'), '--no-build', '--rate', '1000', '--count', '26', '--json'], {
-    env,
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let stdout = '';
-  let stderr = '';
-  child.stdout.on('data', (chunk) => (stdout += chunk));
-  child.stderr.on('data', (chunk) => (stderr += chunk));
-  const status = await new Promise((resolve) => child.on('close', resolve));
+  const { status, stdout, stderr } = await runDemo(['--no-build', '--rate', '1000', '--count', '26', '--json'], env);
   assert.strictEqual(status, 0, stderr);
   const records = stdout.trim().split('\n').map((line) => JSON.parse(line));
   assert.strictEqual(records[0].type, 'start');
@@ -488,15 +458,7 @@ test('npm run demo installs missing Debian packages and builds before it runs th
   try {
     const env = { ...process.env, PATH: `${dir}${path.delimiter}${process.env.PATH}` };
     delete env.LD_LIBRARY_PATH;
-    const child = spawn(process.execPath, [path.join(root, 'scripts', 'demo.js'), '--count', '3', '--json'], {
-      env,
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let stdout = '';
-    let stderr = '';
-    child.stdout.on('data', (chunk) => (stdout += chunk));
-    child.stderr.on('data', (chunk) => (stderr += chunk));
-    const status = await new Promise((resolve) => child.on('close', resolve));
+    const { status, stdout, stderr } = await runDemo(['--count', '3', '--json'], env);
     assert.strictEqual(status, 0, stderr);
     const calls = fs.readFileSync(log, 'utf8').trim().split('\n').filter((line) => line !== 'sudo');
     assert.deepStrictEqual(calls, ['apt-get update', 'apt-get install -y cmake', 'npm run build']);

@@ -5,20 +5,8 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { runScenario, expectClean } = require('./harness');
 const { scenario } = require('./scenario-helpers');
-
-// Source of a worker that registers, says so, and obeys a few orders; it is
-// started with the addon's path as its workerData.
-const WORKER = `
-  const { parentPort, workerData } = require('node:worker_threads');
-  const addon = require(workerData);
-  let count = 0;
-  addon.RegisterEventNotification(() => { if (++count === 1) parentPort.postMessage('first'); });
-  parentPort.on('message', (m) => {
-    if (m === 'unregister') { addon.UnRegisterEventNotification(); parentPort.close(); }
-    if (m === 'busy') { const end = Date.now() + 200; while (Date.now() < end) {} }
-  });
-  parentPort.postMessage('registered');
-`;
+// A worker that registers, says so, and obeys a few orders.
+const { LISTENING_WORKER: WORKER } = require('./listening-worker');
 
 // One that only registers: nothing but the addon holds its event loop.
 const QUIET_WORKER = `

@@ -9,9 +9,9 @@ const assert = require('node:assert');
 const { runScenario, expectClean } = require('../js/harness');
 const { scenario } = require('../js/scenario-helpers');
 const { churnThreads } = require('./sizes');
+const { UNDER_SANITIZER } = require('./malloc-in-use');
 
-const KOFFI = require.resolve('koffi');
-const UNDER_SANITIZER = /san\.so/.test(process.env.LD_PRELOAD || '');
+const MALLOC = require.resolve('./malloc-in-use');
 const AT_ONCE = 8;
 const EACH = 3;
 const BURST = 100000;
@@ -25,20 +25,11 @@ const ALLOWED_SLOWDOWN = 4;
 test(`${churnThreads} short-lived library threads: nothing kept, nothing slowed`, async (t) => {
   const run = await runScenario(scenario(async (addon, sim, report, until, paths) => {
     const { Worker } = require('node:worker_threads');
-    let mallinfo2 = null;
-    if (SAMPLE) {
-      const koffi = require(KOFFI);
-      const libc = koffi.load('libc.so.6');
-      const Mallinfo2 = koffi.struct('mallinfo2', Object.fromEntries(
-        ['arena', 'ordblks', 'smblks', 'hblks', 'hblkhd', 'usmblks', 'fsmblks', 'uordblks', 'fordblks', 'keepcost']
-          .map((name) => [name, 'size_t'])));
-      mallinfo2 = libc.func('mallinfo2', Mallinfo2, []);
-    }
+    const inUse = SAMPLE ? require(MALLOC).mallocInUse() : null;
     const heap = () => {
-      if (!mallinfo2) return 0;
+      if (!inUse) return 0;
       globalThis.gc();
-      const info = mallinfo2();
-      return Number(info.uordblks) + Number(info.hblkhd);
+      return inUse();
     };
     // Fires from a worker, so that this thread drains meanwhile.
     const fire = (threads, perThread, rounds) => new Promise((resolve, reject) => {
@@ -89,7 +80,7 @@ test(`${churnThreads} short-lived library threads: nothing kept, nothing slowed`
     const afterBurst = heap();
     addon.UnRegisterEventNotification();
     report({ churned, faults, next, fresh, later, before, afterChurn, afterBurst });
-  }, { THREADS: churnThreads, AT_ONCE, EACH, BURST, KOFFI, SAMPLE: !UNDER_SANITIZER }),
+  }, { THREADS: churnThreads, AT_ONCE, EACH, BURST, MALLOC, SAMPLE: !UNDER_SANITIZER }),
   { timeoutMs: 900000, execArgv: ['--expose-gc'] });
   expectClean(assert, run);
   const r = run.results[0];

@@ -6,6 +6,7 @@ const assert = require('node:assert');
 const { runScenario, expectClean } = require('../js/harness');
 const { scenario } = require('../js/scenario-helpers');
 const { cycles } = require('./sizes');
+const { UNDER_SANITIZER } = require('./malloc-in-use');
 
 // Native memory is read from glibc (mallinfo2, through koffi): RSS moves by
 // whole pages and megabytes of allocator slack, which would hide a reference
@@ -15,29 +16,18 @@ const ALLOWED_BYTES_PER_CYCLE = 16;
 // The JS heap moves by a few tens of kilobytes from one full collection to
 // the next; a callback kept alive per cycle would cost far more than this.
 const ALLOWED_HEAP_BYTES_PER_CYCLE = 24;
-const KOFFI = require.resolve('koffi');
-// A sanitizer's allocator is not glibc's (and koffi is not built for one):
-// there LeakSanitizer checks instead, and nothing is sampled.
-const UNDER_SANITIZER = /san\.so/.test(process.env.LD_PRELOAD || '');
+const MALLOC = require.resolve('./malloc-in-use');
 
 test(`${cycles} register/teardown cycles: memory stays flat`, async (t) => {
   const run = await runScenario(scenario(async (addon, sim, report) => {
     const samples = [];
-    let mallinfo2;
-    if (SAMPLE) {
-      const koffi = require(KOFFI);
-      const libc = koffi.load('libc.so.6');
-      const Mallinfo2 = koffi.struct('mallinfo2', Object.fromEntries(
-        ['arena', 'ordblks', 'smblks', 'hblks', 'hblkhd', 'usmblks', 'fsmblks', 'uordblks', 'fordblks', 'keepcost']
-          .map((name) => [name, 'size_t'])));
-      mallinfo2 = libc.func('mallinfo2', Mallinfo2, []);
-    }
+    const inUse = SAMPLE ? require(MALLOC).mallocInUse() : null;
     const sample = (cycle) => {
       if (!SAMPLE) return;
       globalThis.gc();
-      const info = mallinfo2();
+      const malloc = inUse();
       const { rss, heapUsed } = process.memoryUsage();
-      samples.push({ cycle, malloc: Number(info.uordblks) + Number(info.hblkhd), rss, heapUsed });
+      samples.push({ cycle, malloc, rss, heapUsed });
     };
     let calls = 0;
     for (let cycle = 0; cycle < CYCLES; cycle++) {
@@ -52,7 +42,7 @@ test(`${cycles} register/teardown cycles: memory stays flat`, async (t) => {
       if (cycle % (CYCLES / 10) === CYCLES / 10 - 1) sample(cycle + 1);
     }
     report({ samples, calls });
-  }, { CYCLES: cycles, KOFFI, SAMPLE: !UNDER_SANITIZER }), { timeoutMs: 900000, execArgv: ['--expose-gc'] });
+  }, { CYCLES: cycles, MALLOC, SAMPLE: !UNDER_SANITIZER }), { timeoutMs: 900000, execArgv: ['--expose-gc'] });
   expectClean(assert, run);
   if (UNDER_SANITIZER) {
     t.diagnostic('memory not sampled under a sanitizer');

@@ -9,18 +9,9 @@ const assert = require('node:assert');
 const { spawn } = require('node:child_process');
 const { addonPath, controlPath, buildDir, nodeFor } = require('../js/harness');
 const { FIRING_WORKER } = require('./firing');
+// A worker that registers and waits; 'unregister' ends it.
+const { LISTENING_WORKER: WORKER } = require('../js/listening-worker');
 const { workerOnlyRounds } = require('./sizes');
-
-const WORKER = `
-  const { parentPort, workerData } = require('node:worker_threads');
-  const addon = require(workerData);
-  let count = 0;
-  addon.RegisterEventNotification(() => { if (++count === 1) parentPort.postMessage('first'); });
-  parentPort.on('message', (m) => {
-    if (m === 'unregister') { addon.UnRegisterEventNotification(); parentPort.close(); }
-  });
-  parentPort.postMessage('registered');
-`;
 
 // The child's main thread: loads the simulator's control module only.
 function mainSource(ending, rounds) {
