@@ -6,9 +6,8 @@ const { UsageError } = require('./cli-options');
 // `name` begins the line of a usage error; `parse(argv)` gives the options
 // and `run(options, lib)` does the work. `exitFailure` is the command's
 // status for a failure. The loader's message already begins with
-// "lighting-broadcast: "; `stripLoaderPrefix: false` prints it whole, as the
-// bridge always has.
-function runCommand(argv, { name, help, parse, run, exitFailure, stripLoaderPrefix = true }) {
+// "lighting-broadcast: ", which is not said twice.
+function runCommand(argv, { name, help, parse, run, exitFailure }) {
   let options;
   try {
     options = parse(argv);
@@ -28,7 +27,7 @@ function runCommand(argv, { name, help, parse, run, exitFailure, stripLoaderPref
   } catch (error) {
     // The native module itself is missing or unloadable: the loader's message
     // names the paths it tried.
-    const message = stripLoaderPrefix ? String(error.message).replace(/^lighting-broadcast: /, '') : error.message;
+    const message = String(error.message).replace(/^lighting-broadcast: /, '');
     process.stderr.write(`lighting-broadcast: ${message}\n`);
     process.exitCode = exitFailure;
     return;

@@ -11,7 +11,6 @@ function main(argv) {
     help: HELP,
     parse: parseBridgeArgs,
     exitFailure: EXIT_FAILURE,
-    stripLoaderPrefix: false,
     run: (options, lib) => runBridge(options, { lib, stdout: process.stdout, stderr: process.stderr, env: process.env }),
   });
 }

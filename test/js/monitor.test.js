@@ -332,16 +332,21 @@ test('bad command lines: a message, exit status 1, nothing called', async () => 
   }
 });
 
-test('a native module that does not load: one line naming it, exit status 1', async () => {
+test('a native module that does not load: one line naming it, exit status 1 (the monitor and the bridge)', async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'monitor-'));
   const file = path.join(dir, 'broadcast_events.bin');
   fs.writeFileSync(file, 'not a module\n');
-  const run = await runMonitor(['monitor', '--json'], { show: null, record: false, env: { LIGHTING_BROADCAST_ADDON: file } });
-  fs.rmSync(dir, { recursive: true, force: true });
-  assert.strictEqual(run.status, 1, run.stderr);
-  assert.ok(run.stderr.startsWith(`lighting-broadcast: the native module ${file} could not be loaded`), run.stderr);
-  assert.strictEqual(run.stderr.trim().split('\n').length, 1, run.stderr);
-  assert.strictEqual(run.stdout, '');
+  try {
+    for (const args of [['monitor', '--json'], ['bridge', '--json', '--sacn', '1', '--sacn-unicast', '127.0.0.1']]) {
+      const run = await runMonitor(args, { show: null, record: false, env: { LIGHTING_BROADCAST_ADDON: file } });
+      assert.strictEqual(run.status, 1, run.stderr);
+      assert.ok(run.stderr.startsWith(`lighting-broadcast: the native module ${file} could not be loaded`), run.stderr);
+      assert.strictEqual(run.stderr.trim().split('\n').length, 1, run.stderr);
+      assert.strictEqual(run.stdout, '');
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
 
 test('--help prints the usage and exits with status 0', async () => {
