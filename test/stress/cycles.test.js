@@ -22,8 +22,13 @@ test(`${cycles} register/teardown cycles: memory stays flat`, async (t) => {
   const run = await runScenario(scenario(async (addon, sim, report) => {
     const samples = [];
     const inUse = SAMPLE ? require(MALLOC).mallocInUse() : null;
-    const sample = (cycle) => {
+    // Two full collections with a turn of the loop between: what the first
+    // one only marks (weak callbacks, finalizers) is gone by the second, so a
+    // sample does not catch garbage in flight.
+    const sample = async (cycle) => {
       if (!SAMPLE) return;
+      globalThis.gc();
+      await new Promise((r) => setImmediate(r));
       globalThis.gc();
       const malloc = inUse();
       const { rss, heapUsed } = process.memoryUsage();
@@ -39,7 +44,7 @@ test(`${cycles} register/teardown cycles: memory stays flat`, async (t) => {
       else addon.UnInit();
       // Let the queued units and release units run.
       await new Promise((r) => setImmediate(r));
-      if (cycle % (CYCLES / 10) === CYCLES / 10 - 1) sample(cycle + 1);
+      if (cycle % (CYCLES / 10) === CYCLES / 10 - 1) await sample(cycle + 1);
     }
     report({ samples, calls });
   }, { CYCLES: cycles, MALLOC, SAMPLE: !UNDER_SANITIZER }), { timeoutMs: 900000, execArgv: ['--expose-gc'] });
@@ -52,10 +57,11 @@ test(`${cycles} register/teardown cycles: memory stays flat`, async (t) => {
   const kib = (n) => `${Math.round(n / 1024)}`;
   t.diagnostic(`memory by cycle (KiB malloc in use / rss / JS heap): ${samples.map((s) => `${s.cycle}: ${kib(s.malloc)}/${kib(s.rss)}/${kib(s.heapUsed)}`).join(', ')}`);
   // After a tenth the allocators have warmed up. A sample can catch work in
-  // flight, so each window counts with its lowest sample: a leak raises them
-  // all.
-  const early = samples.slice(1, 3);
-  const late = samples.slice(-2);
+  // flight (now and then one JS-heap sample in a few stands 150-300 KiB above
+  // the rest, and the next is back), so each window of three counts with its
+  // lowest sample: a leak raises them all.
+  const early = samples.slice(1, 4);
+  const late = samples.slice(-3);
   const span = late[0].cycle - early[early.length - 1].cycle;
   const low = (window, key) => Math.min(...window.map((s) => s[key]));
   const perCycle = (key) => (low(late, key) - low(early, key)) / span;
