@@ -17,6 +17,8 @@ namespace {
 
 struct Simulator {
   decltype(&SimBenchPrepareThreads) prepare_threads = nullptr;
+  decltype(&SimBenchPrepareRun) prepare_run = nullptr;
+  decltype(&SimBenchLoopNanoseconds) loop_ns = nullptr;
   decltype(&SimBenchStart) start = nullptr;
   decltype(&SimBenchDone) done = nullptr;
   decltype(&SimBenchJoin) join = nullptr;
@@ -28,7 +30,8 @@ struct Simulator {
   BroadcastUnRegisterEventNotificationFn unregister_callback = nullptr;
 
   void Resolve(broadcast_sim::Exports& exports) {
-    exports("SimBenchPrepareThreads", prepare_threads)("SimBenchStart", start)(
+    exports("SimBenchPrepareThreads", prepare_threads)("SimBenchPrepareRun", prepare_run)(
+        "SimBenchLoopNanoseconds", loop_ns)("SimBenchStart", start)(
         "SimBenchDone", done)("SimBenchJoin", join)("SimBenchCallTimes", call_times)(
         "SimBenchDurations", durations)("SimBenchDurationPercentile", percentile)(
         "SimBenchNow", now)("RegisterEventNotification", register_callback)(
@@ -71,6 +74,21 @@ Napi::Value Prepare(const Napi::CallbackInfo& info) {
   const uint32_t interval = Uint32Arg(info[2]);
   const uint32_t threads = info.Length() > 3 ? Uint32Arg(info[3]) : 1;
   return Napi::Boolean::New(info.Env(), sim.prepare_threads(kind, count, interval, threads) != 0);
+}
+
+// prepareRun(kind, count, intervalNs, threads, flags) -> whether the run was
+// prepared (flags: sim_bench.h).
+Napi::Value PrepareRun(const Napi::CallbackInfo& info) {
+  const Simulator& sim = Sim(info.Env());
+  ExpectArgs(info, 5);
+  return Napi::Boolean::New(info.Env(), sim.prepare_run(Uint32Arg(info[0]), Uint32Arg(info[1]),
+                                                        Uint32Arg(info[2]), Uint32Arg(info[3]),
+                                                        Uint32Arg(info[4])) != 0);
+}
+
+// loopNs() -> of an untimed run, its threads' loop times added up, ns.
+Napi::Value LoopNs(const Napi::CallbackInfo& info) {
+  return Napi::Number::New(info.Env(), static_cast<double>(Sim(info.Env()).loop_ns()));
 }
 
 Napi::Value Start(const Napi::CallbackInfo& info) {
@@ -147,6 +165,38 @@ Napi::Value DurationMean(const Napi::CallbackInfo& info) {
   return Napi::Number::New(info.Env(), sum / static_cast<double>(kept));
 }
 
+// durationStats() -> { mean, p50, p99, p999, max } of every call of the
+// finished timed run, ns: the mean of all calls, nothing left out.
+Napi::Value DurationStats(const Napi::CallbackInfo& info) {
+  const Simulator& sim = Sim(info.Env());
+  std::vector<uint64_t> durations;
+  constexpr uint32_t kChunk = 65536;
+  for (;;) {
+    const size_t have = durations.size();
+    durations.resize(have + kChunk);
+    const uint32_t got =
+        sim.durations(durations.data() + have, static_cast<uint32_t>(have), kChunk);
+    durations.resize(have + got);
+    if (got == 0) break;
+  }
+  Napi::Object result = Napi::Object::New(info.Env());
+  if (durations.empty()) return result;
+  std::sort(durations.begin(), durations.end());
+  double sum = 0;
+  for (const uint64_t d : durations) sum += static_cast<double>(d);
+  const auto rank = [&](double fraction) {
+    auto at = static_cast<size_t>(fraction * static_cast<double>(durations.size()));
+    if (static_cast<double>(at) < fraction * static_cast<double>(durations.size())) ++at;
+    return static_cast<double>(durations[at == 0 ? 0 : at - 1]);
+  };
+  result.Set("mean", sum / static_cast<double>(durations.size()));
+  result.Set("p50", rank(0.5));
+  result.Set("p99", rank(0.99));
+  result.Set("p999", rank(0.999));
+  result.Set("max", static_cast<double>(durations.back()));
+  return result;
+}
+
 // The floor of the per-event cost: a native callback that does nothing.
 void BROADCAST_CALL NoopCallback(uint32_t, uintptr_t) {}
 
@@ -179,6 +229,9 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     Napi::Value (*body)(const Napi::CallbackInfo&);
   } functions[] = {
       {"prepare", Prepare},
+      {"prepareRun", PrepareRun},
+      {"loopNs", LoopNs},
+      {"durationStats", DurationStats},
       {"start", Start},
       {"done", Done},
       {"join", Join},
