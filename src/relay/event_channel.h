@@ -25,22 +25,27 @@ namespace broadcast {
 // maker gives it (Create), as with node-addon-api's
 // TypedThreadSafeFunction<Context, Data, CallJs>. Its gate is the channel
 // slot's lock, which its maker hands in.
+// What the environment keeps for its deliveries (the effect builder, the
+// listener slot's bookkeeping): its maker's business, handed to each.
+struct DeliveryTarget;
+
 class ChannelTsfn final : public GatedTsfn, public QueueOwner {
  public:
-  // What call_js hands on: an event, to its callback, with the effect
-  // builder; and a function retired while taking one (retired()), to whom
-  // renews the environment's channel. JavaScript thread of `env`.
-  using Deliver = void (*)(napi_env env, const EventRecord& record, EffectFactory* effects);
+  // What call_js hands on: an event, to its callback, with the
+  // environment's delivery target; and a function retired while taking one
+  // (retired()), to whom renews the environment's channel. JavaScript thread
+  // of `env`.
+  using Deliver = void (*)(napi_env env, const EventRecord& record, DeliveryTarget* target);
   using Retired = void (*)(napi_env env);
 
   // JavaScript thread of `env`: creates the channel, unreferenced, with
-  // `gate` as its gate and `effects` (which outlives every call_js with an
+  // `gate` as its gate and `target` (which outlives every call_js with an
   // environment) handed to every delivery. On success the caller takes its
   // first share.
   template <Deliver kDeliver, Retired kRetired>
-  static napi_status Create(napi_env env, SpinLock* gate, EffectFactory* effects,
+  static napi_status Create(napi_env env, SpinLock* gate, DeliveryTarget* target,
                             ChannelTsfn** out) {
-    std::unique_ptr<ChannelTsfn> tsfn(new (std::nothrow) ChannelTsfn(env, gate, effects));
+    std::unique_ptr<ChannelTsfn> tsfn(new (std::nothrow) ChannelTsfn(env, gate, target));
     if (!tsfn) return napi_generic_failure;
     return Start(std::move(tsfn), "BroadcastEventChannel", CallJs<kDeliver, kRetired>, out);
   }
@@ -84,8 +89,8 @@ class ChannelTsfn final : public GatedTsfn, public QueueOwner {
  private:
   enum class Next : uint8_t { kNone, kEvent, kRetired };
 
-  ChannelTsfn(napi_env env, SpinLock* gate, EffectFactory* effects)
-      : GatedTsfn(env, gate), effects_(effects) {}
+  ChannelTsfn(napi_env env, SpinLock* gate, DeliveryTarget* target)
+      : GatedTsfn(env, gate), target_(target) {}
   // Without env the host is handing back calls it will never run; they own
   // nothing, and it may hold its own lock then, so none is taken here. The
   // queue's records are freed when the function is finalised.
@@ -96,7 +101,7 @@ class ChannelTsfn final : public GatedTsfn, public QueueOwner {
     EventRecord record{};
     switch (self->TakeNext(env, token, &record)) {
       case Next::kEvent:
-        kDeliver(env, record, self->effects_);
+        kDeliver(env, record, self->target_);
         break;
       case Next::kRetired:
         kRetired(env);
@@ -115,7 +120,7 @@ class ChannelTsfn final : public GatedTsfn, public QueueOwner {
   void OnHostFinalized() override;
 
   // Set once, before the function is shared.
-  EffectFactory* const effects_;
+  DeliveryTarget* const target_;
 
   // JavaScript thread of env_ only.
   int loop_holds_ = 0;
