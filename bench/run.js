@@ -409,7 +409,7 @@ function tables(extra) {
   bridgeRow('sACN frames/s received', 'num', (r) => r.framesPerSecond);
   bridgeRow('heap after - before (after GC), MiB', 'num', (r) => r.heapGrowthMb);
   bridgeRow('event-loop delay p99, ms', 'num', (r) => r.loopDelayP99Ms);
-  out.push({ title: `5. Bridge (lib/bridge), ${bridgeRun.rate / 1000}k effect events/s offered for ${bridgeRun.seconds} s from a JS emitter, sACN at 40 fps to 127.0.0.1`, header: ['', 'median'], rows: br });
+  out.push({ title: `5. Bridge (packages/bridge), ${bridgeRun.rate / 1000}k effect events/s offered for ${bridgeRun.seconds} s from a JS emitter, sACN at 40 fps to 127.0.0.1`, header: ['', 'median'], rows: br });
   return out.map((t) => ({ ...t, header: t.header || ['', ...(t.columns || ids).map((id) => CONTENDERS.find((c) => c.id === id).title)] }));
 }
 
