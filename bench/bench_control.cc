@@ -6,6 +6,7 @@
 #include <napi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -197,6 +198,64 @@ Napi::Value DurationStats(const Napi::CallbackInfo& info) {
   return result;
 }
 
+// The host's own share of a delivery. hostFloorStart(count) makes a
+// thread-safe function whose call_js does nothing and calls it `count` times
+// from the JavaScript thread itself, as the addon's continuation does;
+// hostFloorResult() -> null until all have run, then { callNs, dispatchNs }:
+// ns per napi_call_threadsafe_function on this thread (the host's mutex and
+// queue), and ns per unit the host ran (its handle and callback scopes
+// around each call_js), from the first to the last.
+struct HostFloor {
+  napi_threadsafe_function tsfn = nullptr;
+  uint32_t count = 0;
+  uint32_t ran = 0;
+  double call_ns = 0;
+  std::chrono::steady_clock::time_point first;
+  std::chrono::steady_clock::time_point last;
+};
+HostFloor g_floor;
+
+void HostFloorCallJs(napi_env env, napi_value, void*, void*) {
+  if (env == nullptr) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (g_floor.ran++ == 0) g_floor.first = now;
+  g_floor.last = now;
+}
+
+Napi::Value HostFloorStart(const Napi::CallbackInfo& info) {
+  ExpectArgs(info, 1);
+  const uint32_t count = Uint32Arg(info[0]);
+  napi_env env = info.Env();
+  napi_value name = nullptr;
+  if (g_floor.tsfn != nullptr || count == 0 ||
+      napi_create_string_utf8(env, "BenchHostFloor", NAPI_AUTO_LENGTH, &name) != napi_ok ||
+      napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, nullptr, nullptr,
+                                      nullptr, HostFloorCallJs, &g_floor.tsfn) != napi_ok) {
+    Throw(env, "hostFloorStart failed");
+  }
+  g_floor.count = count;
+  g_floor.ran = 0;
+  const auto before = std::chrono::steady_clock::now();
+  for (uint32_t i = 0; i < count; ++i) {
+    napi_call_threadsafe_function(g_floor.tsfn, nullptr, napi_tsfn_blocking);
+  }
+  const auto after = std::chrono::steady_clock::now();
+  g_floor.call_ns = std::chrono::duration<double, std::nano>(after - before).count() / count;
+  return info.Env().Undefined();
+}
+
+Napi::Value HostFloorResult(const Napi::CallbackInfo& info) {
+  if (g_floor.tsfn == nullptr || g_floor.ran < g_floor.count) return info.Env().Null();
+  napi_release_threadsafe_function(g_floor.tsfn, napi_tsfn_release);
+  g_floor.tsfn = nullptr;
+  Napi::Object result = Napi::Object::New(info.Env());
+  result.Set("callNs", g_floor.call_ns);
+  result.Set("dispatchNs",
+             std::chrono::duration<double, std::nano>(g_floor.last - g_floor.first).count() /
+                 std::max<uint32_t>(1, g_floor.count - 1));
+  return result;
+}
+
 // The floor of the per-event cost: a native callback that does nothing.
 void BROADCAST_CALL NoopCallback(uint32_t, uintptr_t) {}
 
@@ -243,6 +302,8 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
       {"unregister", Unregister},
       {"mallocStats", MallocStats},
       {"mallocTrim", MallocTrim},
+      {"hostFloorStart", HostFloorStart},
+      {"hostFloorResult", HostFloorResult},
   };
   for (const auto& function : functions) {
     exports.Set(function.name, Napi::Function::New(env, function.body, function.name));

@@ -199,8 +199,17 @@ async function backlog({ kind = STATUS, count, threads = 1, shortLived = false, 
   return { count, deliveredWhileBusy: result.deliveredWhileBusy, drainRate: result.drainRate, idle, ...probes };
 }
 
+// The host's own share of each delivery (bench_control.cc, hostFloor*).
+async function hostFloor({ count }) {
+  ctl.hostFloorStart(count);
+  let result = null;
+  await waitFor(() => (result = ctl.hostFloorResult()) !== null, 'the host floor');
+  return result;
+}
+
 const ops = {
   queued,
+  hostFloor,
   paced,
   backlog,
   sleep: async ({ ms }) => {

@@ -59,6 +59,11 @@ ${failures.join('\n')}
   clock reads (see the C no-op's).
 - **Delivery.** Events per second from the moment the JavaScript thread is let go to the last
   callback, for the bursts above; the emitter row is the raw callback's rate over the emitter's.
+  *The host alone*, in the C no-op's process: a thread-safe function whose \`call_js\` does nothing,
+  called from the JavaScript thread itself as the addon's continuation is: what the host costs per
+  unit it runs (its handle and callback scopes around each call), and per call made on the
+  JavaScript thread (its mutex and queue). A relay that makes one host call per event pays the
+  first; one that, like ours, queues each next call from the JavaScript thread pays both there.
   Latency: one status every 50 µs with the JavaScript thread idle, from the library's call to the
   callback's start (\`steady_clock\` and \`process.hrtime.bigint()\` are both CLOCK_MONOTONIC).
 - **Memory.** glibc \`mallinfo2()\` over all arenas (in use: \`uordblks + hblkhd\`) and

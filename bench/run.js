@@ -228,6 +228,19 @@ async function measure() {
       record('paced/p99', id, r.latencyP99 / 1000);
     }
   }
+  // What the host itself costs per delivery, in the floor's process (no
+  // registration of ours or the bare relay's in the way).
+  for (let round = 0; round < Math.min(rounds, 3); ++round) {
+    log(`host floor ${round + 1}`);
+    const results = await paired(['floor'], [
+      { commands: [{ op: 'hostFloor', count: 20000 }, { op: 'hostFloor', count: counts.burst }] },
+    ], 0);
+    const [r] = results.floor || [];
+    if (r) {
+      record('host/callNs', 'floor', r.callNs);
+      record('host/dispatchNs', 'floor', r.dispatchNs);
+    }
+  }
   // Memory: a backlog of statuses, and what idling after it gives back; and
   // many short-lived threads of a few events each.
   const memoryIds = delivering.filter((id) => id === 'ours' || id === BASE);
@@ -373,6 +386,9 @@ function tables(extra) {
   for (const [name] of KINDS) {
     drain.push(row(`${name}, 1 thread, repeated: to the raw callback's`, `drain/${name}/1/repeated`, 'rate', { ...noJs, bare: '', 'addon-api': '', ours: '=1' }, 'ours'));
   }
+  const hostRow = (label, figure) => [label, ...ids.map((id) => (id === 'floor' ? cell(figure, 'floor', 'ns') : ''))];
+  drain.push(hostRow('the host alone: ns per unit it runs (empty call_js; its scopes around each)', 'host/dispatchNs'));
+  drain.push(hostRow('the host alone: ns per napi_call_threadsafe_function on the JS thread', 'host/callNs'));
   drain.push(row(`latency library call -> callback, one per ${pacedIntervalNs / 1000} µs, p50 µs`, 'paced/p50', 'us'));
   drain.push(row('  the same, p99 µs', 'paced/p99', 'us'));
   table(`2. Delivery: events per second draining the ${counts.burst / 1000}k queued in 1., first call after the JS thread is free to the last callback`, drain);
