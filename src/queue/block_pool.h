@@ -33,12 +33,10 @@ struct Block {
   const uint32_t capacity;
 
   uint32_t* words() { return reinterpret_cast<uint32_t*>(this + 1); }
-  bool full_size() const {
-    return capacity == (kFullBlockBytes - sizeof(Block)) / sizeof(uint32_t);
-  }
-  uint32_t bytes() const { return capacity * sizeof(uint32_t) + sizeof(Block); }
+  bool full_size() const { return capacity == (kFullBlockBytes - kHeaderBytes) / 4; }
+  uint32_t bytes() const { return capacity * 4 + kHeaderBytes; }
 };
-static_assert(sizeof(Block) == 16 && alignof(Block) <= 8);
+static_assert(sizeof(Block) == Block::kHeaderBytes && alignof(Block) <= 8);
 
 // The size of the block after one of `bytes`.
 constexpr uint32_t NextBlockBytes(uint32_t bytes) {

@@ -133,18 +133,23 @@ Producer* EventQueue::ProducerForThisThread() noexcept {
   // A closed queue (its environment is gone, the slot may still hold it)
   // takes no producer: refused before anything is allocated.
   if ((state_.load(std::memory_order_acquire) & kClosed) != 0) return nullptr;
-  // Out of memory a moment ago: this event is dropped without trying malloc
-  // again. Otherwise a small first block: a thread that reports a few
-  // events and ends holds little; one that goes on gets larger blocks.
-  for (uint32_t skip = attach_skip_.load(std::memory_order_relaxed); skip > 0;) {
-    if (attach_skip_.compare_exchange_weak(skip, skip - 1, std::memory_order_relaxed)) {
-      dropped_.fetch_add(1, std::memory_order_seq_cst);
-      return nullptr;
+  // A small first block: a thread that reports a few events and ends holds
+  // little; one that goes on gets larger blocks. Out of memory a moment ago,
+  // malloc is not tried; without memory, what the pool holds is there for
+  // this, and without that the event is dropped.
+  bool skip = false;
+  for (uint32_t left = attach_skip_.load(std::memory_order_relaxed); left > 0;) {
+    if (attach_skip_.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+      skip = true;
+      break;
     }
   }
-  Block* first = AllocateBlock(kFirstBlockBytes);
-  // Without memory, what the pool holds is there for this.
+  Block* first = skip ? nullptr : AllocateBlock(kFirstBlockBytes);
   if (first == nullptr) first = pool_.Take(false);
+  if (first == nullptr && skip) {
+    dropped_.fetch_add(1, std::memory_order_seq_cst);
+    return nullptr;
+  }
   std::unique_ptr<Producer> producer(first == nullptr ? nullptr
                                                       : new (std::nothrow) Producer(this, first));
   if (!producer) {
@@ -212,24 +217,26 @@ EventQueue::PushResult EventQueue::Begin(Producer* producer, RecordKind kind,
 }
 
 Block* EventQueue::NextBlock(Producer* producer) noexcept {
-  EventQueue* queue = producer->queue;
+  BlockPool& pool = producer->queue->pool_;
   const uint32_t bytes = producer->next_block_bytes;
-  Block* block = bytes == kFullBlockBytes ? queue->pool_.Take(false) : nullptr;
+  Block* block = bytes == kFullBlockBytes ? pool.Take(false) : nullptr;
   if (block == nullptr) {
-    if (producer->allocation_skip > 0) {
+    if (producer->allocation_skip == 0) {
+      block = bytes == kFullBlockBytes ? pool.Take(true) : AllocateBlock(bytes);
+      if (block == nullptr) {
+        producer->allocation_backoff = NextBackoff(producer->allocation_backoff);
+        producer->allocation_skip = producer->allocation_backoff;
+      }
+    } else {
       --producer->allocation_skip;
-      return nullptr;
     }
-    block = bytes == kFullBlockBytes ? queue->pool_.Take(true) : AllocateBlock(bytes);
-    if (block == nullptr) {
-      producer->allocation_backoff = NextBackoff(producer->allocation_backoff);
-      producer->allocation_skip = producer->allocation_backoff;
-      return nullptr;
-    }
+    // Without memory, a block the consumer gave back is taken at once.
+    if (block == nullptr) block = pool.Take(false);
+    if (block == nullptr) return nullptr;
   }
   producer->allocation_backoff = 0;
   producer->allocation_skip = 0;
-  producer->next_block_bytes = NextBlockBytes(bytes);
+  producer->next_block_bytes = NextBlockBytes(block->bytes());
   return block;
 }
 

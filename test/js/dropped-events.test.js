@@ -22,6 +22,7 @@ test('dropped for want of memory: counted, one warning per environment, delivery
     // statuses).
     sim.fireBurst(1, 50000);
     await until(() => warnings.length > 0, 10000);
+    await until(() => received + addon.extensions.droppedEvents() >= 50000, 10000);
     await new Promise((r) => setTimeout(r, 50));
     const first = { received, dropped: addon.extensions.droppedEvents(), warnings: warnings.length };
     sim.fireBurst(2, 50000);
