@@ -330,9 +330,19 @@ test('no library is exit status 2 with the monitor\'s message; bad options are s
   const cases = [
     [[], /give --sacn, --mqtt or both/],
     [['--mqtt-password', 'x', '--mqtt', 'mqtt://127.0.0.1'], /never taken from the command line/],
-    [['--mqtt', 'mqtt://someone:pw@127.0.0.1/x'], /must not hold a user name or password/],
-    [['--sacn', '1:499'], /--sacn address needs a whole number from 1 to 498/],
-    [['--sacn', '0'], /--sacn universe/],
+    [['--mqtt', 'mqtt://someone:pw@127.0.0.1/x'], /--mqtt must not hold a user name or password/],
+    [['--mqtt', 'mqtt://someone@127.0.0.1/x'], /--mqtt must not hold a user name or password/],
+    [['--mqtt', 'mqtt://:pw@127.0.0.1/x'], /--mqtt must not hold a user name or password/],
+    [['--sacn', '1:499'], /--sacn address must be a whole number from 1 to 498, not 499/],
+    [['--sacn', '0'], /--sacn universe must be a whole number from 1 to 63999/],
+    // Value errors name the flag typed, with the range of the one table.
+    [['--sacn', '1', '--sacn-priority', '201'], /--sacn-priority must be a whole number from 0 to 200, not 201/],
+    [['--sacn', '1', '--sacn-port', '0'], /--sacn-port must be a whole number from 1 to 65535/],
+    [['--sacn', '1', '--fps', '0'], /--fps must be a number from 1 to 1000, not 0/],
+    [['--sacn', '1', '--sacn-name', 'ü'.repeat(32)], /--sacn-name must fit in 63 bytes of UTF-8, not 64/],
+    [['--mqtt', 'mqtt://127.0.0.1', '--mqtt-rate', 'fast'], /--mqtt-rate needs a number, not "fast"/],
+    [['--mqtt', 'mqtt://127.0.0.1', '--mqtt-state-rate', '0'], /--mqtt-state-rate must be a number from 0.1 to 1000/],
+    [['--mqtt', 'mqtt://127.0.0.1/a/+'], /--mqtt has the topic prefix "a\/\+", which must not hold \+, #/],
     [['--mqtt', 'mqtt://127.0.0.1', '--fps', '30'], /--fps needs --sacn/],
     [['--mqtt', 'mqtt://127.0.0.1', '--mqtt-credentials', '/nonexistent/file'], /cannot read the credentials file/],
   ];

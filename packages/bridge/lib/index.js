@@ -5,42 +5,40 @@
 // own pace. close() stops listening, sends the last frames and disconnects.
 //
 // Events: 'sacn' and 'mqtt' ({ state, ... } as an output's state changes),
-// 'error' (the broker refused the credentials; without a listener a
-// warning). The caller owns Init and UnInit.
+// 'error' (a failure trying again cannot cure: the broker refused the
+// credentials, the sACN host does not resolve; without a listener a
+// warning). The caller owns Init and UnInit. The outputs: outputs.js.
 const { EventEmitter } = require('node:events');
 const { LatestState } = require('./latest');
-const { MqttOutput } = require('./mqtt-output');
-const { SacnOutput } = require('./sacn-output');
-const { displayUrl, normalise } = require('./options');
+const { normalise } = require('./options');
+const { OUTPUTS } = require('./outputs');
 
 class Bridge extends EventEmitter {
-  #config;
   #source;
   #state = new LatestState();
-  #sacn = null;
-  #mqtt = null;
+  // [name, output] of the outputs turned on, in OUTPUTS' order.
+  #outputs = [];
+  #blackoutOnExit;
   #closing = null;
   #onEffect;
   #onStatus;
 
   constructor(config, source) {
     super();
-    this.#config = config;
     this.#source = source;
+    this.#blackoutOnExit = config.blackoutOnExit;
     const state = this.#state;
     this.#onEffect = (effect, colours) => state.effect(colours ?? [effect.CL1, effect.CL2, effect.CL3, effect.CL4, effect.CL5]);
     this.#onStatus = (value) => state.statusEvent(value);
-    if (config.sacn) {
-      this.#sacn = new SacnOutput(config.sacn, state, config.order);
-      this.#sacn.on('state', (info) => this.emit('sacn', info));
-    }
-    if (config.mqtt) {
-      this.#mqtt = new MqttOutput(config.mqtt, state, config.order);
-      this.#mqtt.on('state', (info) => this.emit('mqtt', info));
-      this.#mqtt.on('refused', (error) => {
+    for (const [name, Output] of OUTPUTS) {
+      if (!config[name]) continue;
+      const output = new Output(config[name], state, { order: config.order });
+      output.on('state', (info) => this.emit(name, info));
+      output.on('fatal', (error) => {
         if (this.listenerCount('error') > 0) this.emit('error', error);
         else process.emitWarning(error.message, { code: error.code });
       });
+      this.#outputs.push([name, output]);
     }
   }
 
@@ -49,36 +47,17 @@ class Bridge extends EventEmitter {
   start() {
     process.nextTick(() => {
       if (this.#closing !== null) return;
-      if (this.#sacn) this.#sacn.start();
-      if (this.#mqtt) this.#mqtt.start();
+      for (const [, output] of this.#outputs) output.start();
     });
     this.#source.on('effect', this.#onEffect);
     this.#source.on('status', this.#onStatus);
     return this;
   }
 
-  // Where the outputs go, for display.
+  // Where the outputs go, for display: { sacn, mqtt, ... }, null for one
+  // that is off.
   get targets() {
-    const { sacn, mqtt } = this.#config;
-    return {
-      sacn: sacn && {
-        universe: sacn.universe,
-        address: sacn.address,
-        destination: this.#sacn.destination,
-        port: sacn.port,
-        fps: sacn.fps,
-        priority: sacn.priority,
-        sourceName: sacn.sourceName,
-      },
-      mqtt: mqtt && {
-        url: displayUrl(mqtt),
-        prefix: mqtt.prefix,
-        topics: this.#mqtt.topics,
-        rate: mqtt.rate,
-        haDiscovery: mqtt.haDiscovery,
-        clientId: mqtt.clientId,
-      },
-    };
+    return this.#byOutput((output) => output.target);
   }
 
   // The latest colours (null before the first effect) and status.
@@ -90,40 +69,34 @@ class Bridge extends EventEmitter {
   // Counts so far.
   stats() {
     const s = this.#state;
-    return {
-      events: s.events,
-      effects: s.effects,
-      statuses: s.statuses,
-      sacn: this.#sacn && { frames: this.#sacn.frames, keepAlives: this.#sacn.keepAlives, errors: this.#sacn.errors },
-      mqtt: this.#mqtt && {
-        connected: this.#mqtt.connected,
-        connects: this.#mqtt.connects,
-        messages: this.#mqtt.messages,
-        skipped: this.#mqtt.skipped,
-      },
-    };
+    return { events: s.events, effects: s.effects, statuses: s.statuses, ...this.#byOutput((output) => output.stats()) };
   }
 
-  // Stops listening at once; then the blackout frame if asked, "offline" on
-  // the broker, and the sockets closed. Resolves when done; the same promise
-  // for every call.
-  close({ blackout = this.#config.blackoutOnExit } = {}) {
+  #byOutput(pick) {
+    const result = {};
+    for (const [name] of OUTPUTS) result[name] = null;
+    for (const [name, output] of this.#outputs) result[name] = pick(output);
+    return result;
+  }
+
+  // Stops listening at once; then each output's last frames (the blackout
+  // frame if asked), "offline" on the broker, and the sockets closed.
+  // Resolves when done; the same promise for every call.
+  close({ blackout = this.#blackoutOnExit } = {}) {
     if (this.#closing === null) {
       this.#source.off('effect', this.#onEffect);
       this.#source.off('status', this.#onStatus);
-      this.#closing = Promise.all([
-        this.#sacn && this.#sacn.close({ blackout }),
-        this.#mqtt && this.#mqtt.close(),
-      ]).then(() => undefined);
+      this.#closing = Promise.all(this.#outputs.map(([, output]) => output.close({ blackout }))).then(() => undefined);
     }
     return this.#closing;
   }
 }
 
 // Without options.source, the events of the addon package (a peer
-// dependency), loaded only then.
-function createBridge(options) {
-  const config = normalise(options);
+// dependency), loaded only then. (`how.names`: see normalise; the command
+// line has its errors name its flags.)
+function createBridge(options, how = {}) {
+  const config = normalise(options, how);
   const source = config.source ?? require('lighting-broadcast').events;
   return new Bridge(config, source).start();
 }
