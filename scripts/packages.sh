@@ -4,6 +4,8 @@
 # Sourced, it defines the lists and packages_missing / packages_install.
 # mosquitto: the real MQTT broker the bridge's tests start.
 BROADCAST_PACKAGES_LINUX=(cmake ninja-build g++ libgtest-dev mosquitto)
+# tshark: Wireshark's reader, the independent decoder of the bridge's sACN packets.
+BROADCAST_PACKAGES_LINUX+=(tshark)
 # The Windows leg: the mingw-w64 cross compilers (the -posix ones, for
 # std::thread), their binutils, wine for running the result, and
 # GoogleTest's sources for cross-building it.

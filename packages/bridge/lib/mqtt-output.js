@@ -73,6 +73,7 @@ class MqttOutput extends EventEmitter {
   #retryTimer = null;
   #started = false;
   #attempt = 0;
+  #attemptBefore = 0;
   #connected = false;
   #closing = false;
   #refused = false;
@@ -154,6 +155,7 @@ class MqttOutput extends EventEmitter {
 
   #onConnect() {
     this.#connected = true;
+    this.#attemptBefore = this.#attempt;
     this.#attempt = 0;
     ++this.connects;
     const client = this.#client;
@@ -191,10 +193,13 @@ class MqttOutput extends EventEmitter {
     const wasConnected = this.#connected;
     this.#connected = false;
     if (this.#closing || this.#refused || this.#retryTimer !== null) return;
-    ++this.#attempt;
-    const delay = Math.min(this.#config.reconnectMaxMs, this.#config.reconnectMinMs * 2 ** Math.min(this.#attempt - 1, 20));
     const error = this.#lastError;
     this.#lastError = null;
+    // A connection dropped for what the broker sent counts as a failed try:
+    // a broker repeating it meets a growing delay, not the minimum.
+    if (error && error.code === 'ERR_LIGHTING_BROADCAST_MQTT_UNASKED') this.#attempt = this.#attemptBefore;
+    ++this.#attempt;
+    const delay = Math.min(this.#config.reconnectMaxMs, this.#config.reconnectMinMs * 2 ** Math.min(this.#attempt - 1, 20));
     // Armed before telling anyone: a listener may close the bridge at once.
     this.#retryTimer = setTimeout(() => {
       this.#retryTimer = null;
