@@ -6,13 +6,15 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const { spawn, spawnSync } = require('node:child_process');
+const { EventEmitter } = require('node:events');
 const path = require('node:path');
 const readline = require('node:readline');
 
 const { ArtNetOutput, localBroadcast } = require('../../packages/bridge/lib/artnet-output');
 const { LatestState } = require('../../packages/bridge/lib/latest');
+const { createBridge } = require('lighting-broadcast-bridge');
 const { freePort, inCi, sleep } = require('./bridge-helpers');
-const { captureSkip, captureUdp, readFields } = require('./tshark-capture');
+const { captureSkip, captureUdp } = require('./tshark-capture');
 
 const PEER = path.join(__dirname, 'dmxnet-peer.js');
 const NAMESPACE_CHILD = path.join(__dirname, 'artnet-namespace-child.js');
@@ -55,7 +57,9 @@ test('ArtDmx as Wireshark reads it: every universe of the strip each tick, own s
       [0x0000ff, 0x00ff00, 0xff0000, 0x00ffff, 0xffffff],
       [0x102030, 0x405060, 0x708090, 0xa0b0c0, 0xd0e0f0],
     ];
-    const file = await captureUdp(port, async () => {
+    const fields = ['artnet.header.opcode', 'artnet.header.protver', 'artnet.output.universe', 'artnet.output.sequence',
+      'artnet.output.length', 'dmx_chan.data_filter'];
+    const rows = await captureUdp(port, fields, async () => {
       await out.start();
       for (const words of shows) {
         state.effect(words);
@@ -63,9 +67,7 @@ test('ArtDmx as Wireshark reads it: every universe of the strip each tick, own s
         await until(() => out.frames > frames, 'frame');
       }
       await out.close({ blackout: true });
-    });
-    const rows = readFields(file, ['artnet.header.opcode', 'artnet.header.protver', 'artnet.output.universe',
-      'artnet.output.sequence', 'artnet.output.length', 'dmx_chan.data_filter'], ['-d', `udp.port==${port},artnet`]);
+    }, ['-d', `udp.port==${port},artnet`]);
     const rgb = (words) => words.map((w) => [w & 0xff, (w >> 8) & 0xff, (w >> 16) & 0xff]);
     const expected = [
       ...shows.map((words) => expectedUniverses(400, rgb(words))),
@@ -100,14 +102,16 @@ test('dmxnet takes the strip, dimmed and gamma-corrected, on a 15-bit Port-Addre
   // Net 1, sub-net 2, universe 15, and the one after it (sub-net 3, universe 0).
   const universe = (1 << 8) | (2 << 4) | 15;
   const peer = await startPeer(port, [universe, universe + 1]);
-  const state = new LatestState();
-  const out = output({ universe, port, pixels: 180, layout: 'repeat', brightness: 50, gamma: 2.2 }, state);
+  const source = new EventEmitter();
+  const bridge = createBridge({ source, artnet: { universe, host: 'localhost', port }, pixels: 180, layout: 'repeat',
+    brightness: 50, gamma: 2.2 });
   try {
-    await out.start();
-    state.effect([0x0000ff, 0x00ff00, 0xff0000, 0x808080, 0x000000]);
+    await bridge.ready();
+    assert.deepStrictEqual(bridge.targets.artnet, { universe, universes: 2, address: 1, destination: 'localhost', port, fps: 40 });
+    source.emit('effect', {}, [0x0000ff, 0x00ff00, 0xff0000, 0x808080, 0x000000]);
     await until(() => peer.frames.filter((f) => f.universe === universe + 1).length > 0, 'ArtDmx at dmxnet');
   } finally {
-    await out.close();
+    await bridge.close();
     peer.stop();
   }
   // 255 -> 128 at half brightness; 128 -> round(255 * (128/255)^2.2 / 2) = 28.
@@ -154,3 +158,27 @@ test('with no host, ArtDmx goes to the local network\'s broadcast address (a nam
     assert.deepStrictEqual(report, { destination: '127.255.255.255', interfaces: ['lo'], universe: 5,
       data: [255, 0, 0, 0, 255, 0, 0, 0, 255] });
   });
+
+test('Art-Net options that cannot work are refused by name', () => {
+  const source = new EventEmitter();
+  const cases = [
+    [{ artnet: { universe: 32768 } }, /artnet.universe must be a whole number from 0 to 32767/],
+    [{ artnet: { universe: 32767 }, pixels: 171 }, /171 pixels from artnet.universe 32767 take 2 universes/],
+    [{ artnet: 0, pixels: 0 }, /pixels must be a whole number from 1/],
+    [{ artnet: 0, layout: 'zigzag' }, /layout must be 'spread' or 'repeat'/],
+    [{ artnet: 0, brightness: 101 }, /brightness must be a number from 0 to 100/],
+    [{ artnet: 0, gamma: 0.5 }, /gamma must be a number from 1 to 3/],
+    [{ artnet: { universe: 0, host: '' } }, /artnet.host must be a non-empty string/],
+  ];
+  for (const [options, message] of cases) assert.throws(() => createBridge({ source, ...options }), message);
+});
+
+test('a host that does not resolve: ready() rejects and the bridge closes cleanly', { timeout: 30000 }, async () => {
+  const source = new EventEmitter();
+  const bridge = createBridge({ source, artnet: { universe: 0, host: 'no-such-host.invalid' } });
+  const errors = [];
+  bridge.on('error', (error) => errors.push(error));
+  await assert.rejects(bridge.ready(), { code: /ENOTFOUND|EAI_AGAIN/ });
+  await bridge.close();
+  assert.strictEqual(errors.length, 1);
+});

@@ -1,12 +1,11 @@
 'use strict';
-// A loopback capture by Wireshark's command-line reader, for checking what
-// was sent with a decoder nobody here wrote. Capturing on `lo` needs root;
-// captureSkip() says why a capture test cannot run (in CI, where tshark is
-// installed and the run is root, it never skips).
+// A loopback capture decoded by Wireshark's command-line reader, for
+// checking what was sent with a decoder nobody here wrote. Capturing on
+// `lo` needs root; captureSkip() says why a capture test cannot run (in CI,
+// where tshark is installed and the run is root, it never skips).
 const { spawn, spawnSync } = require('node:child_process');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
+const dgram = require('node:dgram');
+const readline = require('node:readline');
 
 const inCi = process.env.CI === 'true';
 
@@ -20,40 +19,46 @@ function captureSkip() {
   return reason ?? false;
 }
 
-// Captures UDP to `port` on lo while `run()` runs; returns the pcap's path.
-async function captureUdp(port, run) {
-  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'capture-')), 'lo.pcap');
-  const tshark = spawn('tshark', ['-i', 'lo', '-f', `udp port ${port}`, '-w', file], { stdio: ['ignore', 'ignore', 'pipe'] });
+// Decodes UDP to `port` on lo while `run()` runs; returns each packet's
+// `fields` as strings. tshark's "Capturing on" comes before the capture
+// really starts, so probes to a port beside it are sent until one is seen.
+async function captureUdp(port, fields, run, decodeAs = []) {
+  const probePort = port === 65535 ? port - 1 : port + 1;
+  const tshark = spawn('tshark', ['-i', 'lo', '-l', '-f', `udp port ${port} or udp port ${probePort}`, ...decodeAs,
+    '-T', 'fields', '-E', 'separator=\t', '-e', 'udp.dstport', ...fields.flatMap((f) => ['-e', f])],
+  { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
-  await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`tshark did not start capturing: ${stderr}`)), 15000);
-    tshark.stderr.on('data', (chunk) => {
-      stderr += chunk;
-      if (stderr.includes('Capturing on')) {
-        clearTimeout(timer);
-        resolve();
-      }
-    });
-    tshark.on('exit', (code) => reject(new Error(`tshark ended (${code}): ${stderr}`)));
+  tshark.stderr.on('data', (chunk) => { stderr += chunk; });
+  const rows = [];
+  let probed;
+  const seenProbe = new Promise((resolve) => { probed = resolve; });
+  readline.createInterface({ input: tshark.stdout }).on('line', (line) => {
+    const [dstport, ...values] = line.split('\t');
+    if (Number(dstport) === probePort) probed();
+    else rows.push(values);
   });
+  const ended = new Promise((resolve) => tshark.once('close', resolve));
+  const probe = dgram.createSocket('udp4');
   try {
+    await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`tshark captured nothing in 15 s: ${stderr}`)), 15000);
+      const send = setInterval(() => probe.send('probe', probePort, '127.0.0.1'), 50);
+      ended.then(() => reject(new Error(`tshark ended: ${stderr}`)));
+      seenProbe.then(() => {
+        clearTimeout(timer);
+        clearInterval(send);
+        resolve();
+      });
+    });
     await run();
-    // Packets still in the kernel's buffer reach the file before tshark ends.
+    // What is still in the kernel's buffer reaches tshark before it stops.
     await new Promise((resolve) => setTimeout(resolve, 300));
   } finally {
-    const ended = new Promise((resolve) => tshark.once('exit', resolve));
+    probe.close();
     tshark.kill('SIGINT');
     await ended;
   }
-  return file;
+  return rows;
 }
 
-// Each packet's fields as an array of strings.
-function readFields(file, fields, extra = []) {
-  const result = spawnSync('tshark', ['-r', file, ...extra, '-T', 'fields', '-E', 'separator=\t',
-    ...fields.flatMap((f) => ['-e', f])], { encoding: 'utf8', maxBuffer: 64 << 20 });
-  if (result.status !== 0) throw new Error(`tshark -r failed: ${result.stderr}`);
-  return result.stdout.split('\n').filter((line) => line !== '').map((line) => line.split('\t'));
-}
-
-module.exports = { captureSkip, captureUdp, readFields };
+module.exports = { captureSkip, captureUdp };
