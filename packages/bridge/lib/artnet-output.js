@@ -12,7 +12,7 @@ const { EventEmitter } = require('node:events');
 const dgram = require('node:dgram');
 const dns = require('node:dns');
 const os = require('node:os');
-const { artDmx, nextSequence } = require('./artnet-packet');
+const { artDmx, nextSequence, refill } = require('./artnet-packet');
 const { Strip } = require('./strip');
 
 // The directed broadcast address of the first IPv4 network that is not
@@ -40,6 +40,8 @@ class ArtNetOutput extends EventEmitter {
   #ticker = null;
   #address = null;
   #sequences;
+  // Per universe, packets not in flight, to be refilled rather than made anew.
+  #spare;
   #sentVersion = 0;
   #lastSentAt = 0;
   #failing = false;
@@ -58,6 +60,7 @@ class ArtNetOutput extends EventEmitter {
     this.#state = state;
     this.#strip = new Strip(config, order);
     this.#sequences = new Uint8Array(this.#strip.frame.universes);
+    this.#spare = this.#strip.slots.map(() => []);
   }
 
   // Where the packets go: the host as given, or the broadcast address.
@@ -117,10 +120,13 @@ class ArtNetOutput extends EventEmitter {
     const slots = this.#strip.slots;
     for (let u = 0; u < slots.length; ++u) {
       this.#sequences[u] = nextSequence(this.#sequences[u]);
-      const packet = artDmx(this.#config.universe + u, this.#sequences[u], slots[u]);
+      const spare = this.#spare[u];
+      const packet = spare.length > 0 ? refill(spare.pop(), this.#sequences[u], slots[u])
+        : artDmx(this.#config.universe + u, this.#sequences[u], slots[u]);
       ++this.#inFlight;
       this.#socket.send(packet, this.#config.port, this.#address, (error) => {
         --this.#inFlight;
+        spare.push(packet);
         this.#report(error ?? null);
         if (this.#inFlight === 0 && this.#drained) this.#drained();
       });

@@ -26,10 +26,18 @@ function artDmx(universe, sequence, slots, physical = 0) {
   return packet;
 }
 
+// Rewrites `packet` (an artDmx packet of the same length) for the next
+// frame: its sequence number and slots.
+function refill(packet, sequence, slots) {
+  packet[12] = sequence;
+  packet.set(slots.subarray(0, packet.length - HEADER), HEADER);
+  return packet;
+}
+
 // Sequence numbers run 1..255 and wrap to 1: 0 tells a receiver not to
 // reorder.
 function nextSequence(sequence) {
   return sequence >= 255 ? 1 : sequence + 1;
 }
 
-module.exports = { ARTNET_PORT, HEADER, MAX_PORT_ADDRESS, OP_DMX, artDmx, nextSequence };
+module.exports = { ARTNET_PORT, HEADER, MAX_PORT_ADDRESS, OP_DMX, artDmx, nextSequence, refill };

@@ -28,7 +28,8 @@ const SECURITY_HEADERS = {
   'Cache-Control': 'no-store',
 };
 const LOOPBACK_HOSTS = new Set(['localhost', '127.0.0.1', '[::1]']);
-const RETRY_MS = 1000;
+const RETRY = Buffer.from('retry: 1000\n\n');
+const HEARTBEAT = Buffer.from(': \n\n');
 const HEARTBEAT_MS = 15000;
 
 function isLoopback(host) {
@@ -92,7 +93,7 @@ class PageServer extends EventEmitter {
         server.off('error', reject);
         server.on('error', (error) => this.emit('state', { state: 'failing', error: error.message, code: error.code }));
         this.#ticker = setInterval(() => this.#tick(), 1000 / this.#config.rate);
-        this.#heartbeat = setInterval(() => this.#broadcast(': \n\n'), HEARTBEAT_MS);
+        this.#heartbeat = setInterval(() => this.#broadcast(HEARTBEAT), HEARTBEAT_MS);
         resolve(this.address);
       });
     });
@@ -131,16 +132,20 @@ class PageServer extends EventEmitter {
       res.end('too many viewers\n');
       return;
     }
-    res.writeHead(200, { ...headers, 'Content-Type': 'text/event-stream', Connection: 'keep-alive' });
+    // The stream ends with the connection: no chunk framing, so each push
+    // is one plain write.
+    res.useChunkedEncodingByDefault = false;
+    res.shouldKeepAlive = false;
+    res.writeHead(200, { ...headers, 'Content-Type': 'text/event-stream' });
     if (req.method === 'HEAD') return res.end();
     req.socket.setNoDelay(true);
     const viewer = { res, blocked: false, stale: false };
     this.#viewers.add(viewer);
     res.on('close', () => this.#viewers.delete(viewer));
-    this.#write(viewer, `retry: ${RETRY_MS}\n\n${this.#current()}`);
+    this.#write(viewer, Buffer.concat([RETRY, this.#current()]));
   }
 
-  // The latest state as one event, built once for every viewer.
+  // The latest state as one event, encoded once for every viewer.
   #current() {
     const s = this.#state;
     if (this.#message === null || this.#sentEffect !== s.effectVersion || this.#sentStatus !== s.statusVersion) {
@@ -148,7 +153,7 @@ class PageServer extends EventEmitter {
       this.#sentStatus = s.statusVersion;
       const colours = s.hasEffect ? Array.from(s.words, (w) => cssOf(w, this.#order)) : null;
       const status = s.statuses > 0 ? s.status : null;
-      this.#message = `data: ${JSON.stringify({ colours, status })}\n\n`;
+      this.#message = Buffer.from(`data: ${JSON.stringify({ colours, status })}\n\n`);
     }
     return this.#message;
   }
@@ -160,18 +165,18 @@ class PageServer extends EventEmitter {
     this.#broadcast(this.#current());
   }
 
-  #broadcast(text) {
-    for (const viewer of this.#viewers) this.#write(viewer, text);
+  #broadcast(chunk) {
+    for (const viewer of this.#viewers) this.#write(viewer, chunk);
   }
 
   // At most one write waits in a viewer's buffer: a full socket marks the
   // viewer stale, and on drain it gets whatever is current then.
-  #write(viewer, text) {
+  #write(viewer, chunk) {
     if (viewer.blocked) {
       viewer.stale = true;
       return;
     }
-    if (viewer.res.write(text)) return;
+    if (viewer.res.write(chunk)) return;
     viewer.blocked = true;
     viewer.res.once('drain', () => {
       viewer.blocked = false;
