@@ -20,6 +20,10 @@ const CHROMIUM = process.env.BROADCAST_CHROMIUM || ['/usr/bin/chromium', '/usr/b
 
 function browserSkip() {
   if (process.platform !== 'linux') return 'NOT RUN: the page is checked in Linux Chromium';
+  // playwright-core asks for Node.js 20 or later; the page is the same whatever runs the bridge.
+  if (!process.versions.bun && typeof globalThis.Deno === 'undefined' && Number(process.versions.node.split('.')[0]) < 20) {
+    return 'NOT RUN: playwright-core needs Node.js 20 or later';
+  }
   if (CHROMIUM) return false;
   const reason = 'chromium is not installed (apt-get install $(bash scripts/packages.sh linux))';
   if (inCi) throw new Error(`${reason}; CI must have it`);
