@@ -295,6 +295,52 @@ test("a worker's emitter takes the registration; the main thread's notices ('rep
   assert.deepStrictEqual(run.results[1], { main: [3], fromWorker: ['listening', 1, 'replaced'] });
 });
 
+test("a displaced emitter's last off(), before it heard of the worker that took over, leaves the worker's registration alone", async () => {
+  const run = await runScenario(scenario(async (addon, sim, report, until) => {
+    const { Worker } = require('node:worker_threads');
+    const { events } = require(LIB);
+    const main = [];
+    const onStatus = (v) => main.push(v);
+    events.on('status', onStatus);
+    const registered = new Int32Array(new SharedArrayBuffer(4));
+    const worker = new Worker(`
+      const { parentPort, workerData } = require('node:worker_threads');
+      const { events } = require(${JSON.stringify(LIB)});
+      let count = 0;
+      events.on('status', () => {
+        if (++count === 1000) parentPort.postMessage({ count, registered: events.registered });
+      });
+      events.on('replaced', () => parentPort.postMessage('replaced'));
+      Atomics.store(workerData, 0, 1);
+      Atomics.notify(workerData, 0);
+      parentPort.on('message', () => {
+        events.removeAllListeners();
+        parentPort.close();
+      });`, { eval: true, workerData: registered });
+    const fromWorker = [];
+    worker.on('message', (m) => fromWorker.push(m));
+    // The main thread's event loop does not run until the worker has
+    // registered: its emitter cannot have heard of it yet.
+    const waited = Atomics.wait(registered, 0, 0, 20000);
+    events.off('status', onStatus);
+    const after = { waited, registered: events.registered, unregisterCalls: sim.callCount('UnRegisterEventNotification') };
+    sim.fireBurst(1, 1000);
+    await until(() => fromWorker.length > 0);
+    worker.postMessage('end');
+    await new Promise((resolve) => worker.once('exit', resolve));
+    report({ ...after, main, fromWorker });
+  }, { LIB }), { timeoutMs: 60000 });
+  expectClean(assert, run);
+  assert.deepStrictEqual(run.results[0], {
+    waited: 'ok',
+    registered: false,
+    // The library was not told to stop: the registration was the worker's.
+    unregisterCalls: 0,
+    main: [],
+    fromWorker: [{ count: 1000, registered: true }],
+  });
+});
+
 test("a refused registration on the main thread: the worker it displaced is told ('replaced') and can register again", async () => {
   const run = await runScenario(scenario(async (addon, sim, report, until) => {
     const { Worker } = require('node:worker_threads');
