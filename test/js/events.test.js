@@ -341,6 +341,50 @@ test("a displaced emitter's last off(), before it heard of the worker that took 
   });
 });
 
+test('a worker that let go of the events holds no channel of ours and ends by itself', async () => {
+  const run = await runScenario(scenario(async (addon, sim, report) => {
+    const { Worker } = require('node:worker_threads');
+    // Each worker counts the message ports opened after it loaded the
+    // package's entry (the emitter's registration channel is one) that are
+    // still open once its last listener is gone, then ends: no timer, no
+    // listener of its own holds it.
+    const source = `
+      const { parentPort } = require('node:worker_threads');
+      const { events } = require(${JSON.stringify(LIB)});
+      const open = new Set();
+      require('node:async_hooks').createHook({
+        init(id, type) { if (type === 'MESSAGEPORT') open.add(id); },
+        destroy(id) { open.delete(id); },
+      }).enable();
+      const listener = () => {};
+      events.on('status', listener).on('effect', listener);
+      const heldWhileRegistered = open.size;
+      events.off('status', listener).off('effect', listener);
+      // A closed port is destroyed once its handle has closed.
+      const end = Date.now() + 5000;
+      (function check() {
+        if (open.size === 0 || Date.now() > end) parentPort.postMessage({ heldWhileRegistered, held: open.size });
+        else setTimeout(check, 1);
+      })();`;
+    const ends = [];
+    for (let round = 0; round < 20; round++) {
+      const worker = new Worker(source, { eval: true });
+      const said = new Promise((resolve) => worker.once('message', resolve));
+      let timer;
+      const exited = await Promise.race([
+        new Promise((resolve) => worker.once('exit', () => resolve(true))),
+        new Promise((resolve) => (timer = setTimeout(() => resolve(false), 10000))),
+      ]);
+      clearTimeout(timer);
+      ends.push({ ...(await Promise.race([said, false])), exited });
+      if (!exited) await worker.terminate();
+    }
+    report(ends);
+  }, { LIB }), { timeoutMs: 300000 });
+  expectClean(assert, run);
+  assert.deepStrictEqual(run.results[0], new Array(20).fill({ heldWhileRegistered: 1, held: 0, exited: true }));
+});
+
 test("a refused registration on the main thread: the worker it displaced is told ('replaced') and can register again", async () => {
   const run = await runScenario(scenario(async (addon, sim, report, until) => {
     const { Worker } = require('node:worker_threads');
