@@ -151,7 +151,9 @@ function namespaceSkip() {
 
 test('with no host, ArtDmx goes to the local network\'s broadcast address (a namespace with only lo)',
   { skip: namespaceSkip(), timeout: 30000 }, async () => {
-    const child = spawnSync('unshare', ['-n', 'sh', '-c', `ip link set lo up && exec "${process.execPath}" "${NAMESPACE_CHILD}"`],
+    // Through a shell, so Deno cannot turn a Node.js command line into its own: say it.
+    const host = typeof globalThis.Deno !== 'undefined' ? 'run -A --unstable-detect-cjs ' : '';
+    const child = spawnSync('unshare', ['-n', 'sh', '-c', `ip link set lo up && exec "${process.execPath}" ${host}"${NAMESPACE_CHILD}"`],
       { encoding: 'utf8', timeout: 20000 });
     assert.strictEqual(child.status, 0, child.stderr);
     const report = JSON.parse(child.stdout.trim().split('\n').pop());

@@ -5,7 +5,6 @@
 // where tshark is installed and the run is root, it never skips).
 const { spawn, spawnSync } = require('node:child_process');
 const dgram = require('node:dgram');
-const readline = require('node:readline');
 
 const inCi = process.env.CI === 'true';
 
@@ -32,13 +31,25 @@ async function captureUdp(port, fields, run, decodeAs = []) {
   const rows = [];
   let probed;
   const seenProbe = new Promise((resolve) => { probed = resolve; });
-  readline.createInterface({ input: tshark.stdout }).on('line', (line) => {
-    const [dstport, ...values] = line.split('\t');
-    if (Number(dstport) === probePort) probed();
-    else rows.push(values);
+  // Lines split here: Bun's readline loses some of these long lines.
+  let pending = '';
+  tshark.stdout.setEncoding('utf8');
+  tshark.stdout.on('data', (chunk) => {
+    const lines = (pending + chunk).split('\n');
+    pending = lines.pop();
+    for (const line of lines) {
+      const [dstport, ...values] = line.split('\t');
+      if (Number(dstport) === probePort) probed();
+      else rows.push(values);
+    }
   });
   const ended = new Promise((resolve) => tshark.once('close', resolve));
   const probe = dgram.createSocket('udp4');
+  // Someone listens on both ports, as a receiver would: a port nobody holds
+  // answers with ICMP "unreachable", and some hosts (Bun) then fail the next
+  // send on that socket.
+  const sinks = [port, probePort].map(() => dgram.createSocket('udp4'));
+  await Promise.all(sinks.map((sink, i) => new Promise((resolve) => sink.bind([port, probePort][i], '127.0.0.1', resolve))));
   try {
     await new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error(`tshark captured nothing in 15 s: ${stderr}`)), 15000);
@@ -55,6 +66,7 @@ async function captureUdp(port, fields, run, decodeAs = []) {
     await new Promise((resolve) => setTimeout(resolve, 300));
   } finally {
     probe.close();
+    for (const sink of sinks) sink.close();
     tshark.kill('SIGINT');
     await ended;
   }
