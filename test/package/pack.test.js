@@ -174,7 +174,7 @@ test('the tarball holds the entries, the types, the headers, the pages the READM
   }
   // The bridge's runtime dependencies come bundled, so that the tarball
   // installs with no registry at hand; nothing else of node_modules.
-  const allowed = /^(package\.json|README\.md|docs\/[^/]+\.md|lib\/|prebuilds\/(linux|win32)-x64\/|include\/|bin\/|node_modules\/)/;
+  const allowed = /^(package\.json|README\.md|docs\/[^/]+\.md|docs\/simulator-example\.test\.js|lib\/|prebuilds\/(linux|win32)-x64\/|include\/|bin\/|node_modules\/)/;
   assert.deepStrictEqual(tarballFiles.filter((f) => !allowed.test(f)), []);
   for (const dep of ['mqtt', 'sacn']) assert.ok(tarballFiles.includes(`node_modules/${dep}/package.json`), dep);
   const lock = JSON.parse(fs.readFileSync(path.join(root, 'package-lock.json'), 'utf8'));
