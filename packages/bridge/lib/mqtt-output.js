@@ -85,7 +85,7 @@ class MqttOutput extends EventEmitter {
   connects = 0;
   skipped = 0;
 
-  constructor(config, state, { order }) {
+  constructor(config, state, order) {
     super();
     this.#config = config;
     this.#state = state;

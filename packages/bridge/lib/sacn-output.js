@@ -30,7 +30,7 @@ class SacnOutput extends EventEmitter {
   #socket = null;
   #ticker = null;
   #address = null;
-  #looking = false;
+  #looking = null;
   #sequence = 0;
   #rgb = new Uint8Array(SLOTS);
   #sentVersion = 0;
@@ -43,7 +43,7 @@ class SacnOutput extends EventEmitter {
   keepAlives = 0;
   errors = 0;
 
-  constructor(config, state, { order }) {
+  constructor(config, state, order) {
     super();
     this.#config = config;
     this.#state = state;
@@ -73,43 +73,49 @@ class SacnOutput extends EventEmitter {
     return { frames: this.frames, keepAlives: this.keepAlives, errors: this.errors };
   }
 
+  // Resolves once the destination is known; rejects when the unicast host
+  // does not resolve (ERR_LIGHTING_BROADCAST_SACN_HOST).
   start() {
     const socket = dgram.createSocket('udp4');
     this.#socket = socket;
     // A send's error comes to its callback; this is for anything else.
     socket.on('error', (error) => this.#report(error));
-    if (this.#config.unicast === null) this.#address = multicastGroup(this.#config.universe);
-    else this.#lookUp(true);
     this.#ticker = setInterval(() => this.#tick(), 1000 / this.#config.fps);
+    if (this.#config.unicast === null) {
+      this.#address = multicastGroup(this.#config.universe);
+      return Promise.resolve();
+    }
+    return this.#lookUp().catch((error) => {
+      const host = this.#config.unicast;
+      const fatal = new Error(`cannot resolve the sACN host ${host}: ${error.code || error.message}`);
+      fatal.code = 'ERR_LIGHTING_BROADCAST_SACN_HOST';
+      fatal.host = host;
+      this.emit('state', { state: 'failing', error: fatal.message, code: error.code });
+      throw fatal;
+    });
   }
 
-  // The unicast host's address; at start, failing is fatal, later it is
-  // reported and the last address kept.
-  #lookUp(atStart) {
+  // The unicast host's address, looked up (one look-up at a time). Later
+  // look-ups that fail are reported and keep the last address.
+  #lookUp() {
     const host = this.#config.unicast;
     if (net.isIPv4(host)) {
       this.#address = host;
-      return;
+      return Promise.resolve();
     }
-    if (this.#looking) return;
-    this.#looking = true;
-    dns.lookup(host, { family: 4 }, (error, address) => {
-      this.#looking = false;
-      if (this.#closed) return;
-      if (error) {
-        if (!atStart) {
-          this.#report(error);
+    if (this.#looking !== null) return this.#looking;
+    this.#looking = new Promise((resolve, reject) => {
+      dns.lookup(host, { family: 4 }, (error, address) => {
+        this.#looking = null;
+        if (error) {
+          reject(error);
           return;
         }
-        const fatal = new Error(`cannot resolve the sACN host ${host}: ${error.code || error.message}`);
-        fatal.code = 'ERR_LIGHTING_BROADCAST_SACN_HOST';
-        fatal.host = host;
-        this.emit('state', { state: 'failing', error: fatal.message, code: error.code });
-        this.emit('fatal', fatal);
-        return;
-      }
-      this.#address = address;
+        this.#address = address;
+        resolve();
+      });
     });
+    return this.#looking;
   }
 
   #tick() {
@@ -140,7 +146,9 @@ class SacnOutput extends EventEmitter {
     this.#socket.send(buffer, this.#config.port, this.#address, (error) => {
       this.#report(error ?? null);
       // A host that moved: look it up again (once at a time).
-      if (error && this.#config.unicast !== null && !this.#closed) this.#lookUp(false);
+      if (error && this.#config.unicast !== null && !this.#closed) {
+        this.#lookUp().catch((lookupError) => this.#report(lookupError));
+      }
       if (--this.#pending === 0 && this.#drained !== null) this.#drained();
     });
   }
