@@ -170,8 +170,11 @@ function runNative(libraryDir, timeInit) {
 }
 
 const bridgeRun = quick ? { rate: 100000, seconds: 0.5 } : { rate: 100000, seconds: 2 };
-function runBridgeChild() {
-  const result = spawnSync(process.execPath, ['--expose-gc', path.join(__dirname, 'bridge.js'), JSON.stringify(bridgeRun)],
+// The same with a 1,360-pixel strip on Art-Net and the page with 100 viewers.
+const stripRun = { ...bridgeRun, seconds: quick ? 1 : 4, strip: true, viewers: 100 };
+const baseRun = { ...bridgeRun, seconds: stripRun.seconds };
+function runBridgeChild(run = bridgeRun) {
+  const result = spawnSync(process.execPath, ['--expose-gc', path.join(__dirname, 'bridge.js'), JSON.stringify(run)],
     { cwd: root, encoding: 'utf8', timeout: 60000 });
   const line = (result.stdout || '').trim().split('\n').pop();
   if (result.status !== 0 || !line) return { error: (result.stderr || String(result.error)).trim().slice(0, 300) };
@@ -268,13 +271,19 @@ async function measure() {
   const exportsSim = runNative(path.join(buildDir, 'simulator', 'full'), false);
   const exportsStub = runNative(path.join(buildDir, 'bench', 'stub'), true);
   const bridge = [];
+  const strip = [];
   for (let round = 0; round < Math.min(rounds, 3); ++round) {
     log(`bridge ${round + 1}`);
     const result = runBridgeChild();
     if (result.error) errors.bridge = result.error;
     else bridge.push(result);
+    // A strip run and a run without it of the same length, side by side.
+    const withStrip = runBridgeChild(stripRun);
+    const without = runBridgeChild(baseRun);
+    if (withStrip.error || without.error) errors.strip = withStrip.error || without.error;
+    else strip.push({ withStrip, without });
   }
-  return { exportsSim, exportsStub, bridge };
+  return { exportsSim, exportsStub, bridge, strip };
 }
 
 // --- statistics and formatting -------------------------------------------
@@ -404,7 +413,7 @@ function tables(extra) {
   mem.push(memRow('  the same, malloc in use after delivery, MiB', 'mem/shortAfter', 'num'));
   out.push({ title: '3. Memory', columns: ['ours', BASE], rows: mem });
 
-  const { exportsSim, exportsStub, bridge } = extra;
+  const { exportsSim, exportsStub, bridge, strip } = extra;
   const exp = [];
   const exportRow = (label, data, fn) => {
     const entry = data && !data.error ? data[fn] : null;
@@ -421,10 +430,21 @@ function tables(extra) {
   const bridgeRow = (label, unit, pick) => br.push([label, bridge.length ? formats[unit](median(bridge.map(pick))) : 'failed']);
   bridgeRow('events/s taken in', 'rate', (r) => r.keptUp);
   bridgeRow('JS thread ns per event (building the event, emit, the bridge)', 'ns', (r) => r.nsPerEvent);
+  bridgeRow('the bridge\'s own ns per event (its listener, new colours each time)', 'ns', (r) => r.ownNs);
   bridgeRow('JS thread busy with events, % of the time', 'num', (r) => r.busyShare * 100);
   bridgeRow('sACN frames/s received', 'num', (r) => r.framesPerSecond);
   bridgeRow('heap after - before (after GC), MiB', 'num', (r) => r.heapGrowthMb);
   bridgeRow('event-loop delay p99, ms', 'num', (r) => r.loopDelayP99Ms);
+  br.push([`With a 1,360-pixel strip (8 Art-Net universes at 40 fps, brightness and gamma) and the page with 100 viewers, ${stripRun.seconds} s runs; the far ends in a process of their own`, '']);
+  const stripRow = (label, unit, pick) => br.push([label, strip.length && !errors.strip ? formats[unit](median(strip.map(pick))) : 'failed']);
+  stripRow('  JS thread on all but the events, % of one core: with them', 'num', (r) => r.withStrip.outsideShare * 100);
+  stripRow('  ... the same without them (sACN alone)', 'num', (r) => r.without.outsideShare * 100);
+  stripRow('  the strip and the page cost, % of one core (goal: at most 5)', 'num',
+    (r) => (r.withStrip.outsideShare - r.without.outsideShare) * 100);
+  stripRow('  events/s taken in, with them', 'rate', (r) => r.withStrip.keptUp);
+  stripRow('  Art-Net frames/s (8 packets each) received', 'num', (r) => r.withStrip.framesPerSecond);
+  stripRow('  page pushes/s per viewer received', 'num', (r) => r.withStrip.pushesPerViewerPerSecond);
+  stripRow('  heap after - before (after GC), MiB', 'num', (r) => r.withStrip.heapGrowthMb);
   out.push({ title: `5. Bridge (packages/bridge), ${bridgeRun.rate / 1000}k effect events/s offered for ${bridgeRun.seconds} s from a JS emitter, sACN at 40 fps to 127.0.0.1`, header: ['', 'median'], rows: br });
   return out.map((t) => ({ ...t, header: t.header || ['', ...(t.columns || ids).map((id) => CONTENDERS.find((c) => c.id === id).title)] }));
 }
