@@ -18,8 +18,11 @@ const CHILD = path.join(__dirname, 'simulator-child.js');
 const env = { ...process.env, LIGHTING_BROADCAST_ADDON: addonPath, LIGHTING_BROADCAST_LIBRARY: '' };
 const MINUTE = 60000;
 // How far a played or recorded event may be from its time in the show, after
-// the whole recording's shift is taken out. Measured here: a few ms at most.
-const TOLERANCE_MS = 50;
+// the whole recording's shift is taken out. Measured here: about 2 ms (3 ms
+// under wine); 7 ms with AddressSanitizer, 17 ms with ThreadSanitizer, whose
+// JavaScript thread is slower to take each event in.
+const SANITIZED = /lib[at]san/.test(process.env.LD_PRELOAD ?? '');
+const TOLERANCE_MS = SANITIZED ? 250 : 50;
 
 function child(name, values) {
   const args = [CHILD, name, ...(values === undefined ? [] : [JSON.stringify(values)])];
