@@ -144,6 +144,25 @@ test('a show played through the addon and recorded, then the recording played an
   }
 });
 
+test('a recording ends at its duration or when its signal aborts, with the show\'s end', () => {
+  const dir = tempDir();
+  try {
+    const run = child('recordLimits', { dir });
+    assert.strictEqual(run.timed.events, 0);
+    assert.ok(run.timed.ms >= 99, `${run.timed.ms} ms`);
+    const timed = parseShow(run.timedText);
+    assert.deepStrictEqual(timed.events, []);
+    assert.ok(timed.end >= 99);
+    const aborted = parseShow(run.abortedText);
+    assert.deepStrictEqual(aborted.events.map((e) => e.status), [1]);
+    assert.strictEqual(run.aborted.events, 1);
+    assert.deepStrictEqual(run.calls, { Init: 0, RegisterEventNotification: 2, UnInit: 0, UnRegisterEventNotification: 2 });
+    for (const error of run.bad) assert.strictEqual(error?.code, 'ERR_LIGHTING_BROADCAST_SIMULATOR_ARGUMENT');
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 // Each line is the one at fault; the lines before it are good.
 const GOOD = '{"show":1}\n{"t":0,"status":1}\n';
 const MALFORMED = [
