@@ -7,6 +7,9 @@
 // the rate kept up with, the JS thread's time per event, frames a second,
 // heap growth and event-loop delay. Events come in batches every millisecond
 // or so, as the addon delivers a burst on one wake-up of the JS thread.
+// Then the bridge's own cost an event: its 'effect' listener called in a
+// loop with ready-made events (new colours every time), less the same loop
+// calling a function that does nothing.
 //
 // With "strip": true the bridge drives a strip of 1,360 pixels (8 universes)
 // on Art-Net at `fps`, with brightness and gamma, and the live page with
@@ -24,6 +27,23 @@ const { createBridge } = require('lighting-broadcast-bridge');
 
 const { rate = 100000, seconds = 2, fps = 40, strip = false, viewers = 100 } = JSON.parse(process.argv[2] || '{}');
 const PIXELS = 1360;
+
+// ns per call of `listener` over `events`, less the loop's own cost.
+function ownCost(listener, events, rounds = 20) {
+  const empty = (effect, colours) => colours;
+  const time = (fn) => {
+    let best = Infinity;
+    for (let r = 0; r < rounds; ++r) {
+      const started = process.hrtime.bigint();
+      for (let i = 0; i < events.length; ++i) fn(events[i][0], events[i][1]);
+      best = Math.min(best, Number(process.hrtime.bigint() - started) / events.length);
+    }
+    return best;
+  };
+  time(listener);
+  time(empty);
+  return time(listener) - time(empty);
+}
 
 function heapMb() {
   global.gc();
@@ -94,6 +114,9 @@ async function main() {
   delay.disable();
   await new Promise((resolve) => setTimeout(resolve, 100));
   const stats = bridge.stats();
+  const listener = source.listeners('effect')[0];
+  const events = Array.from({ length: 100000 }, (_, i) => [{}, [i, i + 1, i + 2, i + 3, i + 4]]);
+  const ownNs = ownCost(listener, events);
   await bridge.close();
   socket.close();
   let far = null;
@@ -114,6 +137,7 @@ async function main() {
       ...(far ? { viewers: far.viewers, pushesPerViewerPerSecond: (far.messages * 1000) / far.viewers / wallMs } : {}),
       heapGrowthMb: heapAfter - heapBefore,
       loopDelayP99Ms: delay.percentile(99) / 1e6,
+      ownNs,
     },
   })}\n`);
 }

@@ -339,6 +339,7 @@ async function main() {
   };
   bridgeRow('events/s taken in', 'rate', (r) => r.keptUp);
   bridgeRow('JS thread ns per event (building the event, emit, the bridge)', 'ns', (r) => r.nsPerEvent);
+  bridgeRow('the bridge\'s own ns per event (its listener, new colours each time)', 'ns', (r) => r.ownNs);
   bridgeRow('JS thread busy with events, % of the time', 'mb', (r) => r.busyShare * 100);
   bridgeRow('sACN frames/s received', 'mb', (r) => r.framesPerSecond);
   bridgeRow('heap after - before (after GC), MB', 'mb', (r) => r.heapGrowthMb);
