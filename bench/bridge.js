@@ -119,8 +119,6 @@ async function main() {
   await new Promise((resolve) => setTimeout(resolve, 100));
   const stats = bridge.stats();
   const listener = source.listeners('effect')[0];
-  const events = Array.from({ length: 100000 }, (_, i) => [{}, [i, i + 1, i + 2, i + 3, i + 4]]);
-  const ownNs = ownCost(listener, events);
   await bridge.close();
   socket.close();
   let far = null;
@@ -129,6 +127,8 @@ async function main() {
     far = await peers.next();
   }
   const heapAfter = heapMb();
+  // (After the heap's figure: these events are the timing's, not the run's.)
+  const ownNs = ownCost(listener, Array.from({ length: 100000 }, (_, i) => [{}, [i, i + 1, i + 2, i + 3, i + 4]]));
   process.stdout.write(`${JSON.stringify({
     result: {
       offered: rate,

@@ -12,7 +12,7 @@ export interface SacnOptions {
   unicast?: string;
   /** UDP port (default 5568). */
   port?: number;
-  /** Source name, at most 63 bytes (default "lighting-broadcast"). */
+  /** Source name, at most 63 bytes of UTF-8 (default "lighting-broadcast"). */
   sourceName?: string;
   /** Priority, 0 to 200 (default 100). */
   priority?: number;
@@ -34,8 +34,10 @@ export interface MqttOptions {
   ca?: string | Buffer;
   caFile?: string;
   clientId?: string;
-  /** Messages a second per topic at most (default 10). */
+  /** <prefix>/effect messages a second at most (default 10). */
   rate?: number;
+  /** The retained <prefix>/state and <prefix>/status: on change, at most this many a second (default 2). */
+  stateRate?: number;
   /** Home Assistant discovery under "homeassistant" (true) or this prefix. */
   haDiscovery?: boolean | string;
   /** The first reconnect delay (default 1000 ms); it doubles up to reconnectMaxMs (default 30000). */
@@ -120,8 +122,11 @@ export interface BridgeStats {
 
 export interface Bridge extends EventEmitter {
   on(event: 'mqtt' | 'sacn', listener: (state: OutputState) => void): this;
-  /** The broker refused the credentials (without a listener: a process warning). */
-  on(event: 'error', listener: (error: Error & { code: 'ERR_LIGHTING_BROADCAST_MQTT_REFUSED' }) => void): this;
+  /**
+   * What trying again cannot cure: the broker refused the credentials, the sACN host does not
+   * resolve, ... (without a listener: a process warning).
+   */
+  on(event: 'error', listener: (error: Error & { code?: string }) => void): this;
   on(event: string | symbol, listener: (...args: any[]) => void): this;
   /** The latest colours (null before the first effect) and status. */
   latest(): { words: number[] | null; status: number | null };
