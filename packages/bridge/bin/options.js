@@ -2,9 +2,21 @@
 // The command line of `lighting-broadcast bridge`. Bad input throws a
 // UsageError with a message for the user. Credentials are not options: they
 // come from the environment or a file (see HELP).
-const { UsageError, commonDefaults, positiveNumber, walkArgs, wholeNumber } = require('lighting-broadcast/bin/cli-options');
+const { UsageError, commonDefaults, walkArgs, wholeNumber } = require('lighting-broadcast/bin/cli-options');
+const { SETTINGS, check, numberFromText } = require('../lib/settings');
 
-const HELP = `Usage: lighting-broadcast bridge (--sacn UNIVERSE[:ADDRESS] | --mqtt URL)... [options]
+// A flag's value checked by the settings' table (one place for each range
+// and default), the error naming the flag.
+function setting(field, text, numeric = true) {
+  try {
+    return check(field, numeric ? numberFromText(field, text) : text, 'flag');
+  } catch (error) {
+    throw new UsageError(error.message);
+  }
+}
+const range = (field) => `${SETTINGS[field].min}-${SETTINGS[field].max}`;
+
+const HELP = () => `Usage: lighting-broadcast bridge (--sacn UNIVERSE[:ADDRESS] | --mqtt URL)... [options]
 
 bridge    Initialises the vendor's broadcast library, registers for its
           events and mirrors the latest colours onto sACN (E1.31) and/or an
@@ -12,16 +24,17 @@ bridge    Initialises the vendor's broadcast library, registers for its
           unregisters and uninitialises.
 
 sACN (streaming DMX over IP):
-  --sacn U[:A]        universe U (1-63999), start address A (1-498, default 1):
+  --sacn U[:A]        universe U (${range('sacn.universe')}), start address A (${range('sacn.address')}, default 1):
                       CL1 red, green, blue on A, A+1, A+2; CL2 on A+3..A+5;
                       ... CL5 on A+12..A+14
   --sacn-unicast HOST send to this host instead of the universe's multicast
                       group (239.255.x.y)
-  --sacn-port PORT    UDP port (default 5568)
-  --sacn-name NAME    source name (default lighting-broadcast)
-  --sacn-priority N   priority 0-200 (default 100)
-  --fps N             frames a second at most (default 40); only changes are
-                      sent, and the last frame again every 0.8 s when idle
+  --sacn-port PORT    UDP port (default ${SETTINGS['sacn.port'].default})
+  --sacn-name NAME    source name, at most 63 bytes of UTF-8
+                      (default ${SETTINGS['sacn.sourceName'].default})
+  --sacn-priority N   priority ${range('sacn.priority')} (default ${SETTINGS['sacn.priority'].default})
+  --fps N             frames a second at most (default ${SETTINGS['sacn.fps'].default}); only changes are
+                      sent, and the last frame again every ${SETTINGS['sacn.keepAliveMs'].default / 1000} s when idle
   --blackout-on-exit  send all 15 channels at 0 before stopping
 
 MQTT:
@@ -33,7 +46,10 @@ MQTT:
   --mqtt-credentials FILE
                       user name on the first line, password on the second
   --mqtt-client-id ID client id (default lighting-broadcast-<random>)
-  --mqtt-rate N       messages a second per topic at most (default 10)
+  --mqtt-rate N       PREFIX/effect messages a second at most (default ${SETTINGS['mqtt.rate'].default})
+  --mqtt-state-rate N PREFIX/state and PREFIX/status (retained, what Home
+                      Assistant records): on change, at most N a second
+                      (default ${SETTINGS['mqtt.stateRate'].default})
   --ha-discovery      publish Home Assistant discovery (homeassistant/...)
 
 Options:
@@ -73,8 +89,8 @@ function universeAddress(text) {
   const match = /^(\d+)(?::(\d+))?$/.exec(text);
   if (!match) throw new UsageError(`--sacn needs UNIVERSE or UNIVERSE:ADDRESS, not "${text}"`);
   return {
-    universe: wholeNumber('--sacn universe', match[1], 1, 63999),
-    address: match[2] === undefined ? 1 : wholeNumber('--sacn address', match[2], 1, 498),
+    universe: setting('sacn.universe', match[1]),
+    address: match[2] === undefined ? undefined : setting('sacn.address', match[2]),
   };
 }
 
@@ -96,6 +112,7 @@ function parseBridgeArgs(argv) {
     mqttCredentials: undefined,
     mqttClientId: undefined,
     mqttRate: undefined,
+    mqttStateRate: undefined,
     haDiscovery: false,
   });
   walkArgs(argv, options, {
@@ -110,20 +127,16 @@ function parseBridgeArgs(argv) {
           if (options.sacnUnicast === '') throw new UsageError('--sacn-unicast needs a host');
           break;
         case '--sacn-port':
-          options.sacnPort = wholeNumber(flag, takeValue(), 1, 65535);
+          options.sacnPort = setting('sacn.port', takeValue());
           break;
         case '--sacn-name':
-          options.sacnName = takeValue();
-          if (options.sacnName === '' || Buffer.byteLength(options.sacnName) > 63) {
-            throw new UsageError('--sacn-name needs a name of 1 to 63 bytes');
-          }
+          options.sacnName = setting('sacn.sourceName', takeValue(), false);
           break;
         case '--sacn-priority':
-          options.sacnPriority = wholeNumber(flag, takeValue(), 0, 200);
+          options.sacnPriority = setting('sacn.priority', takeValue());
           break;
         case '--fps':
-          options.fps = positiveNumber(flag, takeValue());
-          if (options.fps < 1 || options.fps > 1000) throw new UsageError(`--fps needs 1 to 1000, not ${options.fps}`);
+          options.fps = setting('sacn.fps', takeValue());
           break;
         case '--blackout-on-exit':
           noValue();
@@ -142,10 +155,10 @@ function parseBridgeArgs(argv) {
           options.mqttClientId = takeValue();
           break;
         case '--mqtt-rate':
-          options.mqttRate = positiveNumber(flag, takeValue());
-          if (options.mqttRate < 0.1 || options.mqttRate > 1000) {
-            throw new UsageError(`--mqtt-rate needs 0.1 to 1000, not ${options.mqttRate}`);
-          }
+          options.mqttRate = setting('mqtt.rate', takeValue());
+          break;
+        case '--mqtt-state-rate':
+          options.mqttStateRate = setting('mqtt.stateRate', takeValue());
           break;
         case '--ha-discovery':
           noValue();
@@ -166,7 +179,7 @@ function parseBridgeArgs(argv) {
   const sacnOnly = { '--sacn-unicast': options.sacnUnicast, '--sacn-port': options.sacnPort, '--sacn-name': options.sacnName,
     '--sacn-priority': options.sacnPriority, '--fps': options.fps };
   const mqttOnly = { '--mqtt-ca': options.mqttCa, '--mqtt-credentials': options.mqttCredentials,
-    '--mqtt-client-id': options.mqttClientId, '--mqtt-rate': options.mqttRate, '--ha-discovery': options.haDiscovery || undefined };
+    '--mqtt-client-id': options.mqttClientId, '--mqtt-rate': options.mqttRate, '--mqtt-state-rate': options.mqttStateRate, '--ha-discovery': options.haDiscovery || undefined };
   for (const [group, needs, flags] of [['--sacn', options.sacn, sacnOnly], ['--mqtt', options.mqtt, mqttOnly]]) {
     if (needs !== null) continue;
     for (const [flag, value] of Object.entries(flags)) {
@@ -177,4 +190,4 @@ function parseBridgeArgs(argv) {
   return options;
 }
 
-module.exports = { HELP, UsageError, parseBridgeArgs };
+module.exports = { HELP: HELP(), UsageError, parseBridgeArgs };

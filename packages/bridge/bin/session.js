@@ -37,6 +37,7 @@ function bridgeOptions(options, credentials) {
       ...(options.mqttCa !== undefined ? { caFile: options.mqttCa } : {}),
       ...(options.mqttClientId !== undefined ? { clientId: options.mqttClientId } : {}),
       ...(options.mqttRate !== undefined ? { rate: options.mqttRate } : {}),
+      ...(options.mqttStateRate !== undefined ? { stateRate: options.mqttStateRate } : {}),
       ...(options.haDiscovery ? { haDiscovery: true } : {}),
       ...(credentials.username !== undefined ? { username: credentials.username } : {}),
       ...(credentials.password !== undefined ? { password: credentials.password } : {}),
@@ -72,7 +73,7 @@ function runBridge(options, io) {
   try {
     if (options.mqtt) credentials = findCredentials({ file: options.mqttCredentials, env });
     config = bridgeOptions(options, credentials);
-    normalise(config);
+    normalise(config, { names: 'flag' });
   } catch (error) {
     fail(EXIT_FAILURE, { stage: 'options' }, [error.message]);
     return;
@@ -123,7 +124,7 @@ function runBridge(options, io) {
 
   let bridge;
   try {
-    bridge = createBridge({ ...config, source: lib.events });
+    bridge = createBridge({ ...config, source: lib.events }, { names: 'flag' });
   } catch (error) {
     events.off('error', onRegisterError);
     lib.UnInit();
@@ -134,10 +135,13 @@ function runBridge(options, io) {
   events.on('status', onEvent);
   for (const kind of ['mqtt', 'sacn']) bridge.on(kind, (info) => output.state(kind, ms(), info));
   bridge.on('error', (error) => {
-    say([error.message, 'Check the user name and password (LIGHTING_BROADCAST_MQTT_USERNAME/_PASSWORD or ' +
-      '--mqtt-credentials) and the broker\'s access rules.']);
-    if (json) output.error({ stage: 'mqtt', code: error.code, message: error.message });
-    stop('mqtt refused', EXIT_FAILURE);
+    const refused = error.code === 'ERR_LIGHTING_BROADCAST_MQTT_REFUSED';
+    say(refused
+      ? [error.message, 'Check the user name and password (LIGHTING_BROADCAST_MQTT_USERNAME/_PASSWORD or ' +
+        '--mqtt-credentials) and the broker\'s access rules.']
+      : [error.message]);
+    if (json) output.error({ stage: refused ? 'mqtt' : 'sacn', code: error.code, message: error.message });
+    stop(refused ? 'mqtt refused' : 'sacn host', EXIT_FAILURE);
   });
 
   stop = (reason, status = EXIT_OK) => {

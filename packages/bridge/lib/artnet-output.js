@@ -72,6 +72,16 @@ class ArtNetOutput extends EventEmitter {
     return this.#strip.frame.universes;
   }
 
+  // For display (outputs.js).
+  get target() {
+    const c = this.#config;
+    return { universe: c.universe, universes: this.universes, address: c.address, destination: this.destination, port: c.port, fps: c.fps };
+  }
+
+  stats() {
+    return { frames: this.frames, keepAlives: this.keepAlives, errors: this.errors };
+  }
+
   #broadcast() {
     return (this.#broadcastAddress ??= localBroadcast());
   }

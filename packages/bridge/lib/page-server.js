@@ -79,6 +79,15 @@ class PageServer extends EventEmitter {
     return `http://${host}:${a.port}/`;
   }
 
+  // For display (outputs.js).
+  get target() {
+    return { url: this.url };
+  }
+
+  stats() {
+    return { viewers: this.viewers, pushes: this.pushes, refused: this.refused };
+  }
+
   // Resolves once listening; rejects with the socket's error (a port in use).
   start() {
     const server = http.createServer((req, res) => this.#handle(req, res));
