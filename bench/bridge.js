@@ -10,7 +10,7 @@
 const dgram = require('node:dgram');
 const { EventEmitter } = require('node:events');
 const { monitorEventLoopDelay } = require('node:perf_hooks');
-const { createBridge } = require('../lib/bridge');
+const { createBridge } = require('lighting-broadcast-bridge');
 
 const { rate = 100000, seconds = 2, fps = 40 } = JSON.parse(process.argv[2] || '{}');
 

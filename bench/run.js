@@ -316,7 +316,7 @@ async function main() {
   backlogRow('after delivery: RSS - before, MB', 'mb', (r) => (r.delivered.rss - r.before.rss) / MB);
   backlogRow('after malloc_trim(0): RSS - before, MB', 'mb', (r) => (r.trimmed.rss - r.before.rss) / MB);
 
-  section(`5. Bridge (lib/bridge), ${bridgeRun.rate / 1000}k effect events/s offered for ${bridgeRun.seconds} s from a ` +
+  section(`5. Bridge (packages/bridge), ${bridgeRun.rate / 1000}k effect events/s offered for ${bridgeRun.seconds} s from a ` +
     'JS emitter, sACN at 40 fps to 127.0.0.1');
   const bridgeRow = (label, unit, pick) => {
     rows.push({

@@ -4,7 +4,7 @@
 # only its own folder and the folders of the layers it links, directly or
 # through another: a check run before each layer is compiled fails the build
 # on any other (cmake/CheckLayerIncludes.cmake).
-set(BROADCAST_LAYER_NAMES platform library napi relay addon)
+set(BROADCAST_LAYER_NAMES platform library queue napi relay addon)
 
 # broadcast_layer(<target> <layer> SOURCES <file>... [LINKS <layer-target>...])
 function(broadcast_layer target layer)
@@ -62,12 +62,34 @@ broadcast_layer(broadcast_library library
   SOURCES ${PROJECT_SOURCE_DIR}/src/library/library_loader.cc
   LINKS broadcast_platform)
 
+# The event queue, free of Node-API. Its test build (broadcast_queue_testing:
+# the test hooks of queue/test_hooks.h, the test-only questions, block
+# allocations that are counted and can be made to fail) serves the queue's
+# own tests and the test build of the addon; the shipped one has none of it.
+set(_queue_sources ${PROJECT_SOURCE_DIR}/src/queue/block_pool.cc
+                   ${PROJECT_SOURCE_DIR}/src/queue/event_queue.cc)
+broadcast_layer(broadcast_queue queue
+  SOURCES ${_queue_sources} ${PROJECT_SOURCE_DIR}/src/queue/block_allocation.cc
+  LINKS broadcast_platform)
+if(BROADCAST_BUILD_TESTS)
+  broadcast_layer(broadcast_queue_testing queue
+    SOURCES ${_queue_sources} ${PROJECT_SOURCE_DIR}/src/queue/block_allocation_testing.cc
+            ${PROJECT_SOURCE_DIR}/src/queue/event_queue_testing.cc
+    LINKS broadcast_platform)
+  target_compile_definitions(broadcast_queue_testing PUBLIC BROADCAST_QUEUE_TEST_HOOKS)
+endif()
+
 # broadcast_node_layers(<suffix> [<definition>...]): the three layers that
 # speak Node-API, as broadcast_napi<suffix>, broadcast_relay<suffix> and
 # broadcast_addon<suffix>. The test build of the addon makes them once more
-# with a Node-API table that can be told to fail (cmake/FaultsAddon.cmake).
+# with a Node-API table that can be told to fail and the test build of the
+# queue (cmake/FaultsAddon.cmake).
 function(broadcast_node_layers suffix)
   set(_src ${PROJECT_SOURCE_DIR}/src)
+  set(_queue broadcast_queue)
+  if(suffix STREQUAL "_faults")
+    set(_queue broadcast_queue_testing)
+  endif()
   set(_napi_sources ${_src}/napi/napi_host.cc ${_src}/napi/js_outcome.cc)
   if(suffix STREQUAL "_faults")
     list(APPEND _napi_sources ${_src}/napi/napi_faults.cc)
@@ -80,13 +102,12 @@ function(broadcast_node_layers suffix)
     SOURCES ${_src}/relay/drop_warning.cc
             ${_src}/relay/effect_factory.cc
             ${_src}/relay/event_channel.cc
-            ${_src}/relay/event_queue.cc
             ${_src}/relay/event_relay.cc
             ${_src}/relay/gated_tsfn.cc
             ${_src}/relay/library_callback.cc
             ${_src}/relay/listener_slots.cc
             ${_src}/relay/release_queue.cc
-    LINKS broadcast_napi${suffix} broadcast_platform)
+    LINKS broadcast_napi${suffix} ${_queue} broadcast_platform)
 
   broadcast_layer(broadcast_addon${suffix} addon
     SOURCES ${_src}/addon/application_id.cc

@@ -1,6 +1,7 @@
-# The relay's lock annotations (src/platform/thread_annotations.h), checked by
-# clang's thread-safety analysis whenever clang++ is installed: a syntax-only
-# pass over the relay's sources, whatever compiler builds the addon. A
+# The lock annotations of the relay and the queue
+# (src/platform/thread_annotations.h), checked by clang's thread-safety
+# analysis whenever clang++ is installed: a syntax-only pass over their
+# shipped sources, whatever compiler builds the addon. A
 # finding fails the build. Not for cross builds: the host's clang would read
 # the target's headers.
 if(CMAKE_CROSSCOMPILING)
@@ -12,8 +13,11 @@ if(NOT BROADCAST_CLANGXX)
   return()
 endif()
 
-file(GLOB _broadcast_relay_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/relay/*.cc)
+file(GLOB _broadcast_relay_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/relay/*.cc
+     ${CMAKE_SOURCE_DIR}/src/queue/*.cc)
+list(FILTER _broadcast_relay_sources EXCLUDE REGEX "_testing\\.cc$")
 file(GLOB _broadcast_relay_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/relay/*.h
+     ${CMAKE_SOURCE_DIR}/src/queue/*.h
      ${CMAKE_SOURCE_DIR}/src/platform/*.h)
 set(_broadcast_tsa_stamp ${CMAKE_BINARY_DIR}/relay_thread_safety.stamp)
 add_custom_command(
@@ -25,5 +29,5 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E touch ${_broadcast_tsa_stamp}
   DEPENDS ${_broadcast_relay_sources} ${_broadcast_relay_headers}
   COMMAND_EXPAND_LISTS VERBATIM
-  COMMENT "Thread-safety analysis of the relay (clang)")
+  COMMENT "Thread-safety analysis of the relay and the queue (clang)")
 add_custom_target(relay_thread_safety ALL DEPENDS ${_broadcast_tsa_stamp})

@@ -220,4 +220,3 @@ export declare function once<E extends NodeJS.EventEmitter | EventTarget>(
   options?: OnceOptions,
 ): Promise<any[]>;
 
-export { createBridge, Bridge, BridgeOptions, BridgeStats, MqttOptions, OutputState, SacnOptions } from './bridge/types';

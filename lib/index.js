@@ -50,6 +50,3 @@ exports.events = new BroadcastEvents(addon);
 // `for await (const [effect, colours] of on(events, 'effect'))` loop.
 exports.on = on;
 exports.once = once;
-
-// The events mirrored onto sACN and MQTT (lib/bridge); loaded on first use.
-exports.createBridge = (options) => require('./bridge').createBridge(options, exports.events);

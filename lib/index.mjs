@@ -13,7 +13,6 @@ export const {
   RESULT_SYMBOL_MISSING,
   addonInfo,
   events,
-  createBridge,
   libraryStatus,
   setLibraryPath,
   on,

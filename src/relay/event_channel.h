@@ -13,7 +13,7 @@
 #include "platform/spin_lock.h"
 #include "platform/thread_annotations.h"
 #include "relay/effect_factory.h"
-#include "relay/event_queue.h"
+#include "queue/event_queue.h"
 #include "relay/gated_tsfn.h"
 
 namespace broadcast {

@@ -2,8 +2,8 @@
 // allocations fail. A source of the test build's module itself, so that its
 // export is kept.
 #include "napi/napi_faults.h"
-#include "relay/event_queue.h"
+#include "queue/block_pool.h"
 
 extern "C" int64_t BroadcastFaultsFailBlocks(int64_t count) {
-  return broadcast::EventQueue::FailBlockAllocationsForTest(count);
+  return broadcast::FailBlockAllocationsForTest(count);
 }

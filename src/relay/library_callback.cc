@@ -2,7 +2,7 @@
 
 #include "platform/platform.h"
 #include "relay/event_channel.h"
-#include "relay/event_queue.h"
+#include "queue/event_queue.h"
 #include "relay/listener_slots.h"
 
 namespace broadcast {

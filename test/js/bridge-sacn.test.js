@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { EventEmitter } = require('node:events');
 
-const { createBridge } = require('../../lib/bridge');
+const { createBridge } = require('lighting-broadcast-bridge');
 const { freePort, receiveSacn, sleep } = require('./bridge-helpers');
 
 const effect = (source, words) => source.emit('effect', {}, words);

@@ -2,7 +2,7 @@
 // counter and by the ticket), chained and recycled blocks, the wake protocol,
 // threads that end, a producer held between writing and publishing, running
 // out of memory, and closing with records queued.
-#include "relay/event_queue.h"
+#include "queue/event_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "relay/timestamp_counter.h"
+#include "platform/timestamp_counter.h"
 
 namespace broadcast {
 namespace {
@@ -119,7 +119,7 @@ size_t Inversions(const std::vector<uint32_t>& values) {
 // Both ways of ordering threads, where this processor has both.
 std::vector<StampSource> Sources() {
   std::vector<StampSource> sources{StampSource::kTicket};
-  if (HasInvariantTimestampCounter()) sources.push_back(StampSource::kCounter);
+  if (platform::HasInvariantTimestampCounter()) sources.push_back(StampSource::kCounter);
   return sources;
 }
 
@@ -295,12 +295,13 @@ struct RacingPair {
   bool finish = false;
   bool acted = false;
   int first_read = -1;
+  LookPass pass = LookPass::kFirst;  // the pass of the look that sets it off
 
   int IndexOf(const Producer* producer) const { return producer == producers[0] ? 0 : 1; }
   // On the consumer's thread, inside its look.
-  static void OnRead(void* arg, const Producer* producer) {
+  static void OnRead(void* arg, const Producer* producer, LookPass pass) {
     auto* self = static_cast<RacingPair*>(arg);
-    if (self->acted) return;
+    if (self->acted || pass != self->pass) return;
     self->acted = true;
     self->first_read = self->IndexOf(producer);
     self->PublishAndWait(self->first_read);
@@ -312,6 +313,34 @@ struct RacingPair {
     changed.notify_all();
     changed.wait(lock, [&] { return published[index]; });
   }
+  // On a producing thread: writes `value`, publishes it when told to, then
+  // waits until the test is done.
+  void Race(EventQueue& queue, int index) {
+    Producer* producer = queue.ProducerForThisThread();
+    ASSERT_NE(producer, nullptr);
+    ASSERT_EQ(EventQueue::Begin(producer, RecordKind::kStatus,
+                                {static_cast<uint32_t>(index), 0, 0, 0, 0}),
+              PushResult::kQueued);
+    std::unique_lock<std::mutex> lock(mutex);
+    producers[index] = producer;
+    changed.notify_all();
+    changed.wait(lock, [&] { return publish[index]; });
+    lock.unlock();
+    EventQueue::Publish(producer);
+    lock.lock();
+    published[index] = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return finish; });
+  }
+  void WaitForBoth() {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return producers[0] && producers[1]; });
+  }
+  void Finish() {
+    std::lock_guard<std::mutex> lock(mutex);
+    finish = true;
+    changed.notify_all();
+  }
 };
 
 TEST(EventQueue, ARecordPublishedDuringALookStillGoesFirst) {
@@ -322,28 +351,9 @@ TEST(EventQueue, ARecordPublishedDuringALookStillGoesFirst) {
     RacingPair pair;
     std::vector<std::thread> threads;
     for (int index = 0; index < 2; ++index) {
-      threads.emplace_back([&, index] {
-        Producer* producer = queue.ProducerForThisThread();
-        ASSERT_NE(producer, nullptr);
-        ASSERT_EQ(EventQueue::Begin(producer, RecordKind::kStatus,
-                                    {static_cast<uint32_t>(index), 0, 0, 0, 0}),
-                  PushResult::kQueued);
-        std::unique_lock<std::mutex> lock(pair.mutex);
-        pair.producers[index] = producer;
-        pair.changed.notify_all();
-        pair.changed.wait(lock, [&] { return pair.publish[index]; });
-        lock.unlock();
-        EventQueue::Publish(producer);
-        lock.lock();
-        pair.published[index] = true;
-        pair.changed.notify_all();
-        pair.changed.wait(lock, [&] { return pair.finish; });
-      });
+      threads.emplace_back([&, index] { pair.Race(queue, index); });
     }
-    {
-      std::unique_lock<std::mutex> lock(pair.mutex);
-      pair.changed.wait(lock, [&] { return pair.producers[0] && pair.producers[1]; });
-    }
+    pair.WaitForBoth();
     ASSERT_EQ(queue.ProducerCountForTest(), 2u);  // both known, neither with a record
     queue.SetLookHookForTest(&RacingPair::OnRead, &pair);
     EventRecord record{};
@@ -354,11 +364,51 @@ TEST(EventQueue, ARecordPublishedDuringALookStillGoesFirst) {
     ASSERT_EQ(queue.TryPop(&record), PopResult::kRecord);
     EXPECT_EQ(record.words[0], static_cast<uint32_t>(1 - pair.first_read));
     queue.SetLookHookForTest(nullptr, nullptr);
-    {
-      std::lock_guard<std::mutex> lock(pair.mutex);
-      pair.finish = true;
-      pair.changed.notify_all();
+    pair.Finish();
+    for (std::thread& thread : threads) thread.join();
+  }
+}
+
+// The second read itself: a third producer's record is the best of the first
+// pass, and while the two found empty are read again, the first of them
+// publishes, then the other. Both records are stamped before the third's
+// (its stamps run ahead, as when the two were held between taking their
+// stamp and publishing). The one found on the second read goes before the
+// best, so the look starts over and finds the other's too, which is earlier
+// still: the records come out in stamp order.
+TEST(EventQueue, ARecordPublishedDuringTheSecondReadStillGoesFirst) {
+  for (StampSource source : Sources()) {
+    SCOPED_TRACE(Name(source));
+    CountingOwner owner;
+    EventQueue queue(&owner, source);
+    RacingPair pair;
+    pair.pass = LookPass::kAgain;
+    std::vector<std::thread> threads;
+    for (int index = 0; index < 2; ++index) {
+      threads.emplace_back([&, index] { pair.Race(queue, index); });
     }
+    pair.WaitForBoth();
+    std::thread ahead([&] {
+      Producer* producer = queue.ProducerForThisThread();
+      ASSERT_NE(producer, nullptr);
+      EventQueue::SkewStampsForTest(
+          producer, source == StampSource::kCounter ? int64_t{1} << 40 : int64_t{1} << 30);
+      EventQueue::Push(producer, RecordKind::kStatus, {2, 0, 0, 0, 0});
+    });
+    ahead.join();
+    ASSERT_EQ(queue.ProducerCountForTest(), 3u);
+    queue.SetLookHookForTest(&RacingPair::OnRead, &pair);
+    EventRecord record{};
+    ASSERT_EQ(queue.TryPop(&record), PopResult::kRecord);
+    ASSERT_TRUE(pair.acted) << "the look read the empty producers a second time";
+    EXPECT_EQ(record.words[0], static_cast<uint32_t>(pair.first_read))
+        << "the record published first during the second read goes first";
+    ASSERT_EQ(queue.TryPop(&record), PopResult::kRecord);
+    EXPECT_EQ(record.words[0], static_cast<uint32_t>(1 - pair.first_read));
+    ASSERT_EQ(queue.TryPop(&record), PopResult::kRecord);
+    EXPECT_EQ(record.words[0], 2u);
+    queue.SetLookHookForTest(nullptr, nullptr);
+    pair.Finish();
     for (std::thread& thread : threads) thread.join();
   }
 }
@@ -508,7 +558,7 @@ TEST(EventQueue, ThreadsThatEndOrMoveOnAreReclaimed) {
   CountingOwner other_owner;
   EventQueue other(&other_owner);
   Waker waker;
-  const int64_t live_before = EventQueue::LiveBlocksForTest();
+  const int64_t live_before = LiveBlocksForTest();
   for (uint32_t round = 0; round < 20; ++round) {
     std::thread([&] {
       for (uint32_t i = 0; i < 10; ++i) PushStatus(queue, waker, round * 10 + i);
@@ -519,7 +569,7 @@ TEST(EventQueue, ThreadsThatEndOrMoveOnAreReclaimed) {
   EXPECT_TRUE(consumer.Take(200));
   EXPECT_EQ(consumer.values, Iota(200));
   EXPECT_EQ(queue.ProducerCountForTest(), 0u);
-  EXPECT_LE(EventQueue::LiveBlocksForTest(), live_before + 20)
+  EXPECT_LE(LiveBlocksForTest(), live_before + 20)
       << "the pool holds the blocks for the next threads";
 
   std::thread([&] {
@@ -547,7 +597,7 @@ TEST(EventQueue, ShortLivedThreadsLeaveNothingBehind) {
   CountingOwner owner;
   EventQueue queue(&owner);
   Waker waker;
-  const int64_t live_before = EventQueue::LiveBlocksForTest();
+  const int64_t live_before = LiveBlocksForTest();
   constexpr uint32_t kThreads = 2000;
   constexpr uint32_t kAtOnce = 8;
   constexpr uint32_t kEach = 3;
@@ -574,7 +624,7 @@ TEST(EventQueue, ShortLivedThreadsLeaveNothingBehind) {
   EXPECT_LT(queue.VisitsForTest(), uint64_t{4} * kAtOnce * consumer.pops);
   EXPECT_EQ(queue.ProducerCountForTest(), 0u);
   EXPECT_TRUE(queue.TryIdle());
-  EXPECT_LE(EventQueue::LiveBlocksForTest(), live_before + 32);
+  EXPECT_LE(LiveBlocksForTest(), live_before + 32);
   EXPECT_LE(queue.PooledBlocksForTest(), 32u);
 }
 
@@ -584,12 +634,12 @@ TEST(EventQueue, ABacklogGivesItsBlocksBackButThePool) {
   CountingOwner owner;
   EventQueue queue(&owner);
   Waker waker;
-  const int64_t live_before = EventQueue::LiveBlocksForTest();
+  const int64_t live_before = LiveBlocksForTest();
   constexpr uint32_t kCount = 200 * kBlockRecords;
   std::thread([&] {
     for (uint32_t i = 0; i < kCount; ++i) PushStatus(queue, waker, i);
   }).join();
-  EXPECT_GE(EventQueue::LiveBlocksForTest(), live_before + 190);
+  EXPECT_GE(LiveBlocksForTest(), live_before + 190);
   Consumer consumer{queue, waker, {}};
   EXPECT_TRUE(consumer.Take(kCount / 2));
   EXPECT_LE(queue.PooledBlocksForTest(), 32u) << "the cap holds while delivering too";
@@ -597,7 +647,7 @@ TEST(EventQueue, ABacklogGivesItsBlocksBackButThePool) {
   EXPECT_EQ(consumer.values.size(), kCount);
   EXPECT_TRUE(queue.TryIdle());
   EXPECT_LE(queue.PooledBlocksForTest(), 32u);
-  EXPECT_LE(EventQueue::LiveBlocksForTest(), live_before + 32);
+  EXPECT_LE(LiveBlocksForTest(), live_before + 32);
 }
 
 // Out of memory: the event is dropped and counted, malloc is tried again
@@ -614,7 +664,7 @@ TEST(EventQueue, RunningOutOfMemoryDropsCountsAndBacksOff) {
     ASSERT_NE(EventQueue::Push(producer, RecordKind::kStatus, {i}), PushResult::kDropped);
   }
   ASSERT_EQ(queue.PooledBlocksForTest(), 0u);
-  EventQueue::FailBlockAllocationsForTest(1000000);
+  FailBlockAllocationsForTest(1000000);
   constexpr uint32_t kDropped = 10000;
   int wakes = 0;
   for (uint32_t i = 0; i < kDropped; ++i) {
@@ -622,7 +672,7 @@ TEST(EventQueue, RunningOutOfMemoryDropsCountsAndBacksOff) {
     ASSERT_TRUE(result == PushResult::kDropped || result == PushResult::kDroppedWake) << i;
     if (Wakes(result)) ++wakes;
   }
-  const int64_t attempts = 1000000 - EventQueue::FailBlockAllocationsForTest(0);
+  const int64_t attempts = 1000000 - FailBlockAllocationsForTest(0);
   EXPECT_EQ(queue.DroppedCount(), kDropped);
   EXPECT_LE(attempts, 16) << "malloc is not tried for every dropped event";
   EXPECT_GE(attempts, 1);
@@ -647,7 +697,7 @@ TEST(EventQueue, RunningOutOfMemoryDropsCountsAndBacksOff) {
 // whoever lets go of it last.
 TEST(EventQueue, CloseRefusesMoreAndFreesWhatIsQueued) {
   CountingOwner owner;
-  const int64_t live_before = EventQueue::LiveBlocksForTest();
+  const int64_t live_before = LiveBlocksForTest();
   auto queue = std::make_unique<EventQueue>(&owner);
   Waker waker;
   std::thread([&] {
@@ -677,7 +727,7 @@ TEST(EventQueue, CloseRefusesMoreAndFreesWhatIsQueued) {
   EXPECT_EQ(owner.holds.load(), 1);
   queue->Close();
   // Only the attached thread's two blocks are left.
-  EXPECT_EQ(EventQueue::LiveBlocksForTest(), live_before + 2);
+  EXPECT_EQ(LiveBlocksForTest(), live_before + 2);
   {
     std::lock_guard<std::mutex> lock(gate);
     stage = 2;
@@ -685,7 +735,7 @@ TEST(EventQueue, CloseRefusesMoreAndFreesWhatIsQueued) {
   }
   attached.join();
   EXPECT_EQ(owner.holds.load(), 0);
-  EXPECT_EQ(EventQueue::LiveBlocksForTest(), live_before);
+  EXPECT_EQ(LiveBlocksForTest(), live_before);
   queue.reset();
 }
 
@@ -695,7 +745,7 @@ TEST(EventQueue, CloseRefusesMoreAndFreesWhatIsQueued) {
 // thread publishes (and hears that the queue is closed) or ends.
 TEST(EventQueue, CloseDoesNotWaitForAHeldProducer) {
   CountingOwner owner;
-  const int64_t live_before = EventQueue::LiveBlocksForTest();
+  const int64_t live_before = LiveBlocksForTest();
   auto queue = std::make_unique<EventQueue>(&owner);
   Waker waker;
   std::thread([&] {
@@ -721,7 +771,7 @@ TEST(EventQueue, CloseDoesNotWaitForAHeldProducer) {
     changed.wait(lock, [&] { return stage == 1; });
   }
   queue->Close();
-  EXPECT_EQ(EventQueue::LiveBlocksForTest(), live_before + 1)
+  EXPECT_EQ(LiveBlocksForTest(), live_before + 1)
       << "everything but the held thread's block is freed by the close itself";
   {
     std::lock_guard<std::mutex> lock(gate);
@@ -729,7 +779,7 @@ TEST(EventQueue, CloseDoesNotWaitForAHeldProducer) {
     changed.notify_all();
   }
   held.join();
-  EXPECT_EQ(EventQueue::LiveBlocksForTest(), live_before);
+  EXPECT_EQ(LiveBlocksForTest(), live_before);
   EXPECT_EQ(owner.holds.load(), 0);
 }
 

@@ -1,8 +1,10 @@
 'use strict';
-// The package as users get it: `npm pack` of this checkout (with the
-// prebuilt binaries that scripts/prebuild.sh makes), installed offline from
-// the tarball into a fresh folder with no compiler on PATH, then loaded by
-// name with require, import and from TypeScript.
+// The packages as users get them: `npm run tarballs` of this checkout (the
+// prebuilt binaries that scripts/prebuild.sh makes, then both tarballs). The
+// addon's is installed offline into a fresh folder with no compiler on PATH,
+// then loaded by name with require, import and from TypeScript; the
+// bridge's is installed beside it into another, its dependencies from the
+// registry.
 //
 //   node --test test/package/pack.test.js
 //
@@ -84,20 +86,20 @@ events.on('effect', (effect, colours) => {
 sim.fireEffect([1, 2, 3, 4, 0xffffffff]);
 `;
 
-// The bridge's dependencies, from the tarball's own bundle: it tries a
-// broker where none listens (loopback) and closes.
+// The bridge's dependencies, installed beside it: it tries a broker where
+// none listens (loopback) and closes.
 const BRIDGE = `
 const path = require('node:path');
 const { EventEmitter } = require('node:events');
-const lb = require('lighting-broadcast');
-const bridge = lb.createBridge({ source: new EventEmitter(), mqtt: { url: 'mqtt://127.0.0.1:9/x', reconnectMinMs: 60000 },
+const { createBridge } = require('lighting-broadcast-bridge');
+const bridge = createBridge({ source: new EventEmitter(), mqtt: { url: 'mqtt://127.0.0.1:9/x', reconnectMinMs: 60000 },
   sacn: { universe: 1, unicast: '127.0.0.1', port: 9 } });
 bridge.on('mqtt', async ({ state }) => {
   if (state !== 'unreachable') return;
   await bridge.close();
-  const from = path.dirname(require.resolve('lighting-broadcast/package.json'));
-  const mqtt = path.relative(from, require.resolve('mqtt', { paths: [from] }));
-  const sacn = path.relative(from, require.resolve('sacn', { paths: [from] }));
+  const from = path.dirname(require.resolve('lighting-broadcast-bridge/package.json'));
+  const mqtt = path.relative(process.cwd(), require.resolve('mqtt', { paths: [from] }));
+  const sacn = path.relative(process.cwd(), require.resolve('sacn', { paths: [from] }));
   const top = (p) => p.split(path.sep).slice(0, 2).join('/');
   process.stdout.write('@@' + JSON.stringify({ state, mqtt: top(mqtt), sacn: top(sacn) }) + '\\n');
 });
@@ -106,11 +108,13 @@ bridge.on('mqtt', async ({ state }) => {
 const BRIDGE_REPORT = { state: 'unreachable', mqtt: 'node_modules/mqtt', sacn: 'node_modules/sacn' };
 
 const EXPORTS = ['Init', 'RESULT_LIBRARY_UNAVAILABLE', 'RESULT_SYMBOL_MISSING', 'RegisterEventNotification',
-  'UnInit', 'UnRegisterEventNotification', 'addonInfo', 'createBridge', 'droppedEvents', 'events', 'libraryStatus', 'on', 'once',
+  'UnInit', 'UnRegisterEventNotification', 'addonInfo', 'droppedEvents', 'events', 'libraryStatus', 'on', 'once',
   'setLibraryPath'];
 
 let work;
 let app;
+let npmCli;
+let tarballs;
 let tarballFiles;
 
 test.before(() => {
@@ -121,15 +125,19 @@ test.before(() => {
   run('bash', [path.join(root, 'scripts', 'prebuild.sh'), ...only], { cwd: root, timeout: 20 * MINUTE });
 
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'lighting-broadcast-pack-'));
-  const packed = JSON.parse(run('npm', ['pack', '--json', '--pack-destination', work], { cwd: root }).stdout);
-  tarballFiles = packed[0].files.map((f) => f.path);
-  const tarball = path.join(work, packed[0].filename);
+  // What `npm run tarballs` runs after the prebuilds.
+  const packed = JSON.parse(run('npm', ['pack', '--workspaces', '--include-workspace-root', '--json', '--pack-destination', work],
+    { cwd: root }).stdout);
+  tarballs = Object.fromEntries(packed.map((p) => [p.name, { ...p, file: path.join(work, p.filename) }]));
+  assert.deepStrictEqual(Object.keys(tarballs).sort(), ['lighting-broadcast', 'lighting-broadcast-bridge']);
+  tarballFiles = tarballs['lighting-broadcast'].files.map((f) => f.path);
+  const tarball = tarballs['lighting-broadcast'].file;
 
   // A folder whose PATH has node and nothing else: no compiler, no cmake.
   const bin = path.join(work, 'bin');
   fs.mkdirSync(bin);
   fs.symlinkSync(process.execPath, path.join(bin, 'node'));
-  const npmCli = fs.realpathSync(run('sh', ['-c', 'command -v npm']).stdout.trim());
+  npmCli = fs.realpathSync(run('sh', ['-c', 'command -v npm']).stdout.trim());
   app = path.join(work, 'app');
   fs.mkdirSync(app);
   fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'app', version: '1.0.0', private: true }));
@@ -144,7 +152,6 @@ test.before(() => {
   fs.writeFileSync(path.join(app, 'cjs.cjs'), CJS);
   fs.writeFileSync(path.join(app, 'esm.mjs'), ESM);
   fs.writeFileSync(path.join(app, 'live.cjs'), LIVE);
-  fs.writeFileSync(path.join(app, 'bridge.cjs'), BRIDGE);
   fs.writeFileSync(path.join(app, 'consumer.ts'), TS);
   // The consumer's own tsconfig; Node's types come from this checkout.
   fs.writeFileSync(path.join(app, 'tsconfig.json'), JSON.stringify({
@@ -172,14 +179,65 @@ test('the tarball holds the entries, the types, the headers, the pages the READM
     assert.ok(tarballFiles.includes('prebuilds/win32-x64/broadcast_events.node'), tarballFiles.join('\n'));
     assert.ok(tarballFiles.includes('prebuilds/win32-x64/broadcast_events.json'), tarballFiles.join('\n'));
   }
-  // The bridge's runtime dependencies come bundled, so that the tarball
-  // installs with no registry at hand; nothing else of node_modules.
-  const allowed = /^(package\.json|README\.md|docs\/[^/]+\.md|lib\/|prebuilds\/(linux|win32)-x64\/|include\/|bin\/|node_modules\/)/;
-  assert.deepStrictEqual(tarballFiles.filter((f) => !allowed.test(f)), []);
-  for (const dep of ['mqtt', 'sacn']) assert.ok(tarballFiles.includes(`node_modules/${dep}/package.json`), dep);
-  const lock = JSON.parse(fs.readFileSync(path.join(root, 'package-lock.json'), 'utf8'));
-  const devOnly = Object.entries(lock.packages).filter(([name, entry]) => name !== '' && entry.dev).map(([name]) => name);
-  assert.deepStrictEqual(devOnly.filter((name) => tarballFiles.includes(`${name}/package.json`)), [], 'no dev dependency');
+  // Nothing else: no node_modules, no bridge; no runtime dependency at all.
+  const allowed = /^(package\.json|README\.md|docs\/[^/]+\.md|lib\/|prebuilds\/(linux|win32)-x64\/|include\/|bin\/)/;
+  assert.deepStrictEqual(tarballFiles.filter((f) => !allowed.test(f) || /(^|\/)bridge(\/|$)/.test(f)), []);
+  const manifest = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
+  for (const key of ['dependencies', 'bundleDependencies', 'bundledDependencies', 'optionalDependencies']) {
+    assert.strictEqual(manifest[key], undefined, key);
+  }
+  // About the size it had before the bridge came (168 kB with both binaries).
+  const { size } = tarballs['lighting-broadcast'];
+  assert.ok(size < 300 * 1024, `the addon's tarball is ${size} bytes`);
+});
+
+test('the bridge\'s tarball: its code, its dependencies and the addon as a peer, nothing of the addon', () => {
+  const files = tarballs['lighting-broadcast-bridge'].files.map((f) => f.path);
+  for (const file of ['package.json', 'lib/index.js', 'lib/index.d.ts', 'bin/main.js', 'bin/lighting-broadcast-bridge.js']) {
+    assert.ok(files.includes(file), `${file} in the tarball:\n${files.join('\n')}`);
+  }
+  assert.deepStrictEqual(files.filter((f) => !/^(package\.json|README\.md|lib\/|bin\/)/.test(f)), []);
+  const manifest = JSON.parse(fs.readFileSync(path.join(root, 'packages', 'bridge', 'package.json'), 'utf8'));
+  assert.deepStrictEqual(Object.keys(manifest.dependencies).sort(), ['mqtt', 'sacn']);
+  assert.deepStrictEqual(Object.keys(manifest.peerDependencies), ['lighting-broadcast']);
+  assert.strictEqual(manifest.bundleDependencies, undefined);
+});
+
+test('the addon alone: `lighting-broadcast bridge` names the package to install, in one line, exit status 1', () => {
+  const cli = path.join(app, 'node_modules', 'lighting-broadcast', 'bin', 'lighting-broadcast.js');
+  const result = spawnSync(process.execPath, [cli, 'bridge', '--sacn', '1'], { cwd: app, encoding: 'utf8', timeout: MINUTE });
+  assert.strictEqual(result.status, 1, result.stderr);
+  assert.strictEqual(result.stdout, '');
+  assert.match(result.stderr, /^lighting-broadcast: [^\n]*npm install lighting-broadcast-bridge\n$/);
+});
+
+// Both tarballs into a folder of their own, the bridge's dependencies from
+// the registry (npm's usual cache).
+let bridgeApp = null;
+function installBridge() {
+  if (bridgeApp !== null) return bridgeApp;
+  bridgeApp = path.join(work, 'bridge-app');
+  fs.mkdirSync(bridgeApp);
+  fs.writeFileSync(path.join(bridgeApp, 'package.json'), JSON.stringify({ name: 'bridge-app', version: '1.0.0', private: true }));
+  run(process.execPath, [npmCli, 'install', '--no-audit', '--no-fund', tarballs['lighting-broadcast'].file,
+    tarballs['lighting-broadcast-bridge'].file], { cwd: bridgeApp });
+  fs.writeFileSync(path.join(bridgeApp, 'bridge.cjs'), BRIDGE);
+  return bridgeApp;
+}
+
+test('Linux: the bridge installs beside the addon with its dependencies; `lighting-broadcast bridge` hands over to it', {
+  skip: !targets.includes('linux') && 'not a target',
+}, () => {
+  const where = installBridge();
+  const env = { ...process.env, LD_LIBRARY_PATH: '', LIGHTING_BROADCAST_ADDON: '' };
+  const bridge = report(run(process.execPath, ['bridge.cjs'], { cwd: where, env, timeout: MINUTE }).stdout);
+  assert.deepStrictEqual(bridge, BRIDGE_REPORT);
+  const cli = path.join(where, 'node_modules', 'lighting-broadcast', 'bin', 'lighting-broadcast.js');
+  const help = run(process.execPath, [cli, 'bridge', '--help'], { cwd: where, env, timeout: MINUTE });
+  assert.match(help.stdout, /--sacn/);
+  const own = run(process.execPath, [path.join(where, 'node_modules', '.bin', 'lighting-broadcast-bridge'), '--help'],
+    { cwd: where, env, timeout: MINUTE });
+  assert.strictEqual(own.stdout, help.stdout);
 });
 
 test('Linux: require, import and TypeScript find the prebuilt binary by package name', {
@@ -196,8 +254,6 @@ test('Linux: require, import and TypeScript find the prebuilt binary by package 
   assert.deepStrictEqual(esm, { keys: EXPORTS, info, init: 998, same: true });
   const ts = report(run(process.execPath, ['consumer.js'], { cwd: app, env }).stdout);
   assert.deepStrictEqual(ts, { info, init: 998, unavailable: true });
-  const bridge = report(run(process.execPath, ['bridge.cjs'], { cwd: app, env, timeout: MINUTE }).stdout);
-  assert.deepStrictEqual(bridge, BRIDGE_REPORT);
 
   // And events, with the simulator as the library.
   const live = report(run(process.execPath, ['live.cjs', path.join(buildDir, 'test-control', 'sim_control.node')], {
@@ -239,5 +295,5 @@ test('Windows (wine): require, import and TypeScript find the prebuilt binary by
   assert.deepStrictEqual(esm, { keys: EXPORTS, info: cjs.info, init: 998, same: true });
   const ts = info(report(wine(['consumer.js'], app)));
   assert.deepStrictEqual(ts, { info: cjs.info, init: 998, unavailable: true });
-  assert.deepStrictEqual(report(wine(['bridge.cjs'], app)), BRIDGE_REPORT);
+  assert.deepStrictEqual(report(wine(['bridge.cjs'], installBridge())), BRIDGE_REPORT);
 });

@@ -63,7 +63,7 @@ async function loops(): Promise<void> {
 export { text, wrongCode, never, reason, loops };
 
 // The bridge's options.
-import { createBridge as bridgeOf } from 'lighting-broadcast';
+import { createBridge as bridgeOf } from 'lighting-broadcast-bridge';
 // @ts-expect-error a universe is needed
 bridgeOf({ sacn: { address: 1 } });
 // @ts-expect-error an order is 'bgr' or 'rgb'

@@ -88,7 +88,7 @@ async function loop(signal: AbortSignal): Promise<void> {
 export { unavailable, code, where, held, loop, loaded, why, dropped };
 
 // The bridge.
-import { createBridge, type Bridge, type BridgeOptions } from 'lighting-broadcast';
+import { createBridge, type Bridge, type BridgeOptions } from 'lighting-broadcast-bridge';
 const bridgeOptions: BridgeOptions = { sacn: { universe: 1, address: 4, fps: 30 }, mqtt: 'mqtt://127.0.0.1/lights' };
 const bridge: Bridge = createBridge(bridgeOptions);
 bridge.on('mqtt', (state) => state.retryInMs);

@@ -4,8 +4,8 @@
 // thread by a stamp that each record takes as it is published. The queue's
 // inner working: docs/event-queue.md; its place on an event's way:
 // docs/relay.md.
-#ifndef BROADCAST_EVENT_QUEUE_H_
-#define BROADCAST_EVENT_QUEUE_H_
+#ifndef BROADCAST_QUEUE_EVENT_QUEUE_H_
+#define BROADCAST_QUEUE_EVENT_QUEUE_H_
 
 #include <atomic>
 #include <cstddef>
@@ -13,23 +13,12 @@
 
 #include "platform/spin_lock.h"
 #include "platform/thread_annotations.h"
+#include "queue/block_pool.h"
+#include "queue/event_record.h"
+#include "queue/producer_heap.h"
+#include "queue/test_hooks.h"
 
 namespace broadcast {
-
-enum class RecordKind : uint32_t { kStatus = 0, kEffect = 1, kDropLoopHold = 2 };
-
-// One queued event: its stamp (from bit 2) and kind (bits 0-1) in two words,
-// the status value in words[0] or the five colour words. 28 bytes, 4-byte
-// aligned, so that a 32 KiB block holds 1169 of them.
-struct EventRecord {
-  uint32_t stamp_low;
-  uint32_t stamp_high;
-  uint32_t words[5];
-
-  RecordKind kind() const { return static_cast<RecordKind>(stamp_low & 3u); }
-  uint64_t stamp() const { return (static_cast<uint64_t>(stamp_high) << 32) | stamp_low; }
-};
-static_assert(sizeof(EventRecord) == 28);
 
 // What orders the records of different threads: the processor's time-stamp
 // counter where it runs in step on every core, otherwise a count that every
@@ -51,11 +40,9 @@ class QueueOwner {
   ~QueueOwner() = default;
 };
 
-// One thread's writing end of one queue: a chain of blocks that only this
-// thread fills and only the consumer empties.
+// One thread's writing end of one queue (queue/producer.h).
 class Producer;
-struct Block;
-struct QueueAccess;
+struct EarlierHead;
 
 class EventQueue {
  public:
@@ -126,7 +113,7 @@ class EventQueue {
   // Events dropped for want of memory since the queue was made.
   uint64_t DroppedCount() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
-  // --- For tests. ---
+  // --- Test build only (event_queue_testing.cc). ---
 
   // Records queued and not yet handed out; consumer thread.
   uint64_t PendingForTest() noexcept;
@@ -134,48 +121,40 @@ class EventQueue {
   // thread.
   size_t ProducerCountForTest() noexcept;
   // Producers the consumer looked at so far; consumer thread.
-  uint64_t VisitsForTest() const noexcept { return visits_; }
+  uint64_t VisitsForTest() const noexcept;
   // Blocks kept for reuse; any thread.
-  size_t PooledBlocksForTest() noexcept;
+  size_t PooledBlocksForTest() const noexcept;
   // Whether records are stamped (more than one producer); any thread.
-  bool StampingForTest() const noexcept { return stamping_.load(std::memory_order_relaxed); }
-  // Process-wide: blocks allocated and not yet freed.
-  static int64_t LiveBlocksForTest() noexcept;
-  // Process-wide: the next `count` block allocations fail; returns how many
-  // of the failures asked for before were still to come.
-  static int64_t FailBlockAllocationsForTest(int64_t count) noexcept;
+  bool StampingForTest() const noexcept;
   // Adds `skew` to every stamp `producer` takes from now on, to show that
   // the ordering tests can fail. The producing thread.
   static void SkewStampsForTest(Producer* producer, int64_t skew) noexcept;
-  // Runs `hook(arg, producer)` on the consumer thread each time a look has
-  // read a producer that had no records; null: none. Consumer thread.
-  using LookHook = void (*)(void* arg, const Producer* producer);
-  void SetLookHookForTest(LookHook hook, void* arg) noexcept {
-    look_hook_ = hook;
-    look_hook_arg_ = arg;
-  }
+  // Runs `hook(arg, producer, pass)` on the consumer thread each time a look
+  // has read a producer's published count, in either pass; null: none.
+  // Consumer thread.
+  void SetLookHookForTest(LookHook hook, void* arg) noexcept;
 
  private:
-  friend class Producer;
-  friend struct QueueAccess;
   // Consumer state, read by every producer after publishing.
   static constexpr uint32_t kIdle = 1;
   static constexpr uint32_t kClosed = 2;
 
   // Runs on a thread as it ends, with the producer it was attached to.
   static void OnThreadExit(void* value) noexcept;
+  static void Detach(Producer* producer) noexcept;
+  // Whoever gives up a producer's last hold frees its chain: the records in
+  // it are plain data, freed unrun; its blocks go to the pool while open.
+  static void DropHold(Producer* producer) noexcept;
   static PushResult Drop(Producer* producer) noexcept;
+  // The consumer's view of a producer's oldest record not yet handed out
+  // (there is one: consumed < known). A block read to its end goes back.
+  const EventRecord& Head(Producer* producer) noexcept;
   void ImportProducers() noexcept;
   bool Scan() noexcept;
   void Reclaim(Producer** link) noexcept;
-  void Insert(Producer* producer) noexcept;
-  Producer* PopTop() noexcept;
   void Watch(Producer* producer) noexcept;
   void WatchAll() noexcept;
   void UpdateStampingWithLockHeld() noexcept BROADCAST_REQUIRES(attach_lock_);
-  void Trim(size_t keep) noexcept;
-  Block* TakePooled() noexcept;
-  void GiveBack(Block* block) noexcept;
 
   // Set once.
   QueueOwner* const owner_;
@@ -207,28 +186,22 @@ class EventQueue {
   size_t registered_ BROADCAST_GUARDED_BY(attach_lock_) = 0;
   std::atomic<bool> has_attached_{false};
 
-  // Blocks kept for reuse, any thread: the list under pool_lock_, its length
-  // also in an atomic for a look without the lock.
-  alignas(64) SpinLock pool_lock_;
-  Block* pool_ BROADCAST_GUARDED_BY(pool_lock_) = nullptr;
-  bool pool_open_ BROADCAST_GUARDED_BY(pool_lock_) = true;
-  std::atomic<size_t> pooled_{0};
+  // Blocks kept for reuse, any thread.
+  alignas(64) BlockPool pool_;
 
   // Consumer thread only (Close included): the producers with records known
   // (a heap by the stamp of their oldest), those without (read again at each
   // look), and a run: records of `run_` up to its known count whose stamps
   // are at most `run_limit_` go out without looking at the others.
-  alignas(64) Producer* heap_ = nullptr;
+  alignas(64) ProducerHeap<Producer, EarlierHead> heap_;
   Producer* watch_ = nullptr;
   Producer* run_ = nullptr;
   uint64_t run_limit_ = 0;
   uint64_t looks_ = 0;
-  uint64_t visits_ = 0;
-  LookHook look_hook_ = nullptr;
-  void* look_hook_arg_ = nullptr;
   bool closed_ = false;
+  [[no_unique_address]] QueueTestHooks hooks_;
 };
 
 }  // namespace broadcast
 
-#endif  // BROADCAST_EVENT_QUEUE_H_
+#endif  // BROADCAST_QUEUE_EVENT_QUEUE_H_

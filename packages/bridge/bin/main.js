@@ -3,7 +3,7 @@
 // the run (session.js).
 const { HELP, parseBridgeArgs } = require('./options');
 const { EXIT_FAILURE, runBridge } = require('./session');
-const { runCommand } = require('../run-command');
+const { runCommand } = require('lighting-broadcast/bin/run-command');
 
 function main(argv) {
   runCommand(argv, {

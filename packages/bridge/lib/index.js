@@ -1,6 +1,6 @@
 'use strict';
 // createBridge(options): the library's events mirrored onto sACN and MQTT.
-// The bridge listens to an event source (the package's `events` by
+// The bridge listens to an event source (the addon package's `events` by
 // default), keeps only the latest state and lets each output send it at its
 // own pace. close() stops listening, sends the last frames and disconnects.
 //
@@ -120,11 +120,11 @@ class Bridge extends EventEmitter {
   }
 }
 
-// `defaultSource`: the package's events, when options.source is not given.
-function createBridge(options, defaultSource) {
+// Without options.source, the events of the addon package (a peer
+// dependency), loaded only then.
+function createBridge(options) {
   const config = normalise(options);
-  const source = config.source ?? defaultSource;
-  if (source === undefined) throw new TypeError('createBridge needs options.source here');
+  const source = config.source ?? require('lighting-broadcast').events;
   return new Bridge(config, source).start();
 }
 

@@ -2,8 +2,8 @@
 // different threads: one counter read per event instead of a count that every
 // thread increments. Usable only where the counter runs at a constant rate
 // and in step on every core (the "invariant TSC" of CPUID).
-#ifndef BROADCAST_TIMESTAMP_COUNTER_H_
-#define BROADCAST_TIMESTAMP_COUNTER_H_
+#ifndef BROADCAST_PLATFORM_TIMESTAMP_COUNTER_H_
+#define BROADCAST_PLATFORM_TIMESTAMP_COUNTER_H_
 
 #include <cstdint>
 
@@ -14,7 +14,7 @@
 #include <x86intrin.h>
 #endif
 
-namespace broadcast {
+namespace broadcast::platform {
 
 // Any thread: whether the counter can order events of different threads.
 // Asked once per process.
@@ -50,6 +50,6 @@ inline uint64_t ReadTimestampCounter() noexcept {
 #endif
 }
 
-}  // namespace broadcast
+}  // namespace broadcast::platform
 
-#endif  // BROADCAST_TIMESTAMP_COUNTER_H_
+#endif  // BROADCAST_PLATFORM_TIMESTAMP_COUNTER_H_

@@ -2,7 +2,7 @@
 // The command line of `lighting-broadcast bridge`. Bad input throws a
 // UsageError with a message for the user. Credentials are not options: they
 // come from the environment or a file (see HELP).
-const { UsageError, commonDefaults, positiveNumber, walkArgs, wholeNumber } = require('../cli-options');
+const { UsageError, commonDefaults, positiveNumber, walkArgs, wholeNumber } = require('lighting-broadcast/bin/cli-options');
 
 const HELP = `Usage: lighting-broadcast bridge (--sacn UNIVERSE[:ADDRESS] | --mqtt URL)... [options]
 

@@ -3,9 +3,10 @@
 // to the chosen output, and on Ctrl-C, SIGTERM, --duration or --count: the
 // bridge closed (blackout frame if asked, "offline" on the broker), the
 // events unregistered, UnInit, a stop line, and a natural exit.
-const { findCredentials } = require('../../lib/bridge/credentials');
-const { normalise } = require('../../lib/bridge/options');
-const { libraryProblem, libraryStatus } = require('../monitor/library-hint');
+const { createBridge } = require('../lib');
+const { findCredentials } = require('../lib/credentials');
+const { normalise } = require('../lib/options');
+const { libraryProblem, libraryStatus } = require('lighting-broadcast/bin/monitor/library-hint');
 const { JsonOutput } = require('./json-output');
 const { TerminalView } = require('./terminal-view');
 
@@ -122,7 +123,7 @@ function runBridge(options, io) {
 
   let bridge;
   try {
-    bridge = lib.createBridge(config);
+    bridge = createBridge({ ...config, source: lib.events });
   } catch (error) {
     events.off('error', onRegisterError);
     lib.UnInit();

@@ -2,7 +2,7 @@
 // The bridge's terminal view: where the colours go, the current colours, the
 // counts and the latest connection news, redrawn in place four times a
 // second.
-const { channels, cssColour, swatch } = require('../monitor/colour');
+const { channels, cssColour, swatch } = require('lighting-broadcast/bin/monitor/colour');
 
 const FRAME_MS = 250;
 const NEWS = 5;
