@@ -5,7 +5,7 @@
 const fs = require('node:fs');
 
 // JSON lines, gathered and written once per turn of the event loop, so
-// that a burst costs one write; end() and error() write at once.
+// that a burst costs one write, or written at once with now().
 class JsonLines {
   constructor(stream) {
     this.stream = stream;
@@ -24,6 +24,13 @@ class JsonLines {
 
   line(record) {
     this.text(`${JSON.stringify(record)}\n`);
+  }
+
+  // A line written at once, after those gathered (for outputs of a few
+  // lines a second, whose readers act on each as it comes).
+  now(record) {
+    this.line(record);
+    this.flush();
   }
 
   flush() {

@@ -216,12 +216,14 @@ test('the broker stopped and started again mid-show: reconnected, the latest sta
     assert.ok(lost.retryInMs > 0);
     // A failed try or two while it is down, with a growing delay.
     await bridge.waitFor((r) => r.type === 'mqtt' && r.state === 'unreachable');
+    // What the subscriber gets from here on came after the restart (the
+    // bridge may publish before its 'connected' line reaches this test).
+    const afterRestart = sub.messages.length;
     await broker.start();
     const back = await bridge.waitFor((r) => r.type === 'mqtt' && r.state === 'connected' && r.connects === 2);
     const retries = bridge.records.filter((r) => r.type === 'mqtt' && r.retryInMs !== undefined).map((r) => r.retryInMs);
     for (let i = 1; i < retries.length; ++i) assert.ok(retries[i] >= retries[i - 1], `backoff ${retries}`);
     assert.ok(back);
-    const afterRestart = sub.messages.length;
     // The subscriber reconnects on its own; the bridge's state comes again,
     // retained (so also for those who connect later).
     await sub.waitFor((m) => m.topic === 'restart/availability' && m.text === 'online' && sub.messages.indexOf(m) >= afterRestart);

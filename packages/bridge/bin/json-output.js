@@ -1,6 +1,6 @@
 'use strict';
-// The bridge's --json output: one JSON object a line (a handful a second:
-// the bridge reports state, not events), through the shared writer.
+// The bridge's --json output: one JSON object a line, written as it comes
+// (a handful a second: the bridge reports state, not events).
 const { outputs: { JsonLines } } = require('lighting-broadcast/cli');
 
 class JsonOutput {
@@ -9,26 +9,24 @@ class JsonOutput {
   }
 
   begin(info) {
-    this.lines.line({ type: 'start', ...info });
+    this.lines.now({ type: 'start', ...info });
   }
 
   // A connection's state change: kind 'mqtt' or 'sacn'.
   state(kind, ms, info) {
-    this.lines.line({ type: kind, ms, ...info });
+    this.lines.now({ type: kind, ms, ...info });
   }
 
   progress(ms, stats) {
-    this.lines.line({ type: 'progress', ms, ...stats });
+    this.lines.now({ type: 'progress', ms, ...stats });
   }
 
   error(info) {
-    this.lines.line({ type: 'error', ...info });
-    this.lines.flush();
+    this.lines.now({ type: 'error', ...info });
   }
 
   end(summary) {
-    this.lines.line({ type: 'stop', ...summary });
-    this.lines.flush();
+    this.lines.now({ type: 'stop', ...summary });
   }
 }
 
