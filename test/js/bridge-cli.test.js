@@ -299,7 +299,51 @@ test('a wrong password is one clear error and exit status 1, not a retry storm; 
   }
 });
 
-test('Ctrl-C with --blackout-on-exit: the last frame is black; --duration ends the same way', async () => {
+test('DEBUG=* (MQTT.js and its packet writer printing their options and packets) shows no password; it still logs in', {
+  skip: noBroker,
+}, async () => {
+  const broker = await startBroker({ users: { bridge: 'quiet staple' } });
+  try {
+    const run = await startBridge(['--json', '--count', '30', '--mqtt', `${broker.url}/debug`], {
+      env: { DEBUG: '*', LIGHTING_BROADCAST_MQTT_USERNAME: 'bridge', LIGHTING_BROADCAST_MQTT_PASSWORD: 'quiet staple' },
+    }).done;
+    assertCleanStop(run, 'count');
+    assert.ok(run.records.some((r) => r.type === 'mqtt' && r.state === 'connected'), run.stdout);
+    assert.match(run.stderr, /mqttjs/, 'the debug output is there');
+    assert.doesNotMatch(run.stdout + run.stderr, /quiet|staple/);
+  } finally {
+    await broker.dispose();
+  }
+});
+
+test('killed outright: the broker publishes the last will, "offline", retained for those who come later', {
+  skip: noBroker || (isWindows && 'a SIGKILL does not reach node.exe under wine'),
+}, async () => {
+  const broker = await startBroker();
+  try {
+    const bridge = startBridge(['--json', '--mqtt', `${broker.url}/will`]);
+    await bridge.waitFor((r) => r.type === 'mqtt' && r.state === 'connected');
+    const before = await subscribe(broker, ['will/availability']);
+    try {
+      await before.waitFor((m) => m.text === 'online');
+    } finally {
+      await before.end();
+    }
+    bridge.child.kill('SIGKILL');
+    await bridge.done;
+    const late = await subscribe(broker, ['will/availability']);
+    try {
+      const will = await late.waitFor((m) => m.text === 'offline');
+      assert.ok(will.retain);
+    } finally {
+      await late.end();
+    }
+  } finally {
+    await broker.dispose();
+  }
+});
+
+test('Ctrl-C with --blackout-on-exit: the last frame is black, then the stream ends; --duration the same way', async () => {
   const port = await freePort('udp');
   const receiver = await receiveSacn(9, port);
   try {
@@ -307,6 +351,7 @@ test('Ctrl-C with --blackout-on-exit: the last frame is black; --duration ends t
     const cases = isWindows ? [['duration', ['--duration', '1']]] : [['SIGINT', []], ['duration', ['--duration', '1']]];
     for (const [reason, extra] of cases) {
       receiver.packets.length = 0;
+      receiver.terminated.length = 0;
       const bridge = startBridge(['--json', ...sacn, ...extra]);
       await bridge.waitFor((r) => r.type === 'start');
       while (receiver.packets.length < 3) await sleep(20);
@@ -317,10 +362,21 @@ test('Ctrl-C with --blackout-on-exit: the last frame is black; --duration ends t
       const last = receiver.packets.at(-1);
       assert.ok(last.slots.every((v) => v === 0), `${reason}: black last`);
       assert.ok(receiver.packets.at(-2).slots.some((v) => v !== 0));
+      // The three Stream_Terminated packets, after the black frame.
+      assert.strictEqual(receiver.terminated.length, 3, reason);
+      assert.ok(receiver.terminated.every((p) => p.at >= last.at && p.slots.every((v) => v === 0)), reason);
     }
   } finally {
     await receiver.close();
   }
+});
+
+test('an sACN host that does not resolve: one line naming it, exit status 1, the library let go', async () => {
+  const run = await startBridge(['--json', '--sacn', '1', '--sacn-unicast', 'no-such-host.invalid']).done;
+  assert.strictEqual(run.status, 1, `${run.stdout}\n${run.stderr}`);
+  assert.match(run.stderr, /^lighting-broadcast: cannot resolve the sACN host no-such-host\.invalid: \w+\n/);
+  assert.strictEqual(run.records.at(-1).reason, 'sacn host');
+  assert.deepStrictEqual([run.record.Init, run.record.UnInit, run.record.callback], [1, 1, 'none']);
 });
 
 test('no library is exit status 2 with the monitor\'s message; bad options are status 1 and touch nothing', async () => {
@@ -332,9 +388,19 @@ test('no library is exit status 2 with the monitor\'s message; bad options are s
   const cases = [
     [[], /give --sacn, --mqtt or both/],
     [['--mqtt-password', 'x', '--mqtt', 'mqtt://127.0.0.1'], /never taken from the command line/],
-    [['--mqtt', 'mqtt://someone:pw@127.0.0.1/x'], /must not hold a user name or password/],
-    [['--sacn', '1:499'], /--sacn address .*whole number from 1 to 498/],
-    [['--sacn', '0'], /--sacn universe/],
+    [['--mqtt', 'mqtt://someone:pw@127.0.0.1/x'], /--mqtt must not hold a user name or password/],
+    [['--mqtt', 'mqtt://someone@127.0.0.1/x'], /--mqtt must not hold a user name or password/],
+    [['--mqtt', 'mqtt://:pw@127.0.0.1/x'], /--mqtt must not hold a user name or password/],
+    [['--sacn', '1:499'], /--sacn address must be a whole number from 1 to 498, not 499/],
+    [['--sacn', '0'], /--sacn universe must be a whole number from 1 to 63999/],
+    // Value errors name the flag typed, with the range of the one table.
+    [['--sacn', '1', '--sacn-priority', '201'], /--sacn-priority must be a whole number from 0 to 200, not 201/],
+    [['--sacn', '1', '--sacn-port', '0'], /--sacn-port must be a whole number from 1 to 65535/],
+    [['--sacn', '1', '--fps', '0'], /--fps must be a number from 1 to 1000, not 0/],
+    [['--sacn', '1', '--sacn-name', 'ü'.repeat(32)], /--sacn-name must fit in 63 bytes of UTF-8, not 64/],
+    [['--mqtt', 'mqtt://127.0.0.1', '--mqtt-rate', 'fast'], /--mqtt-rate needs a number, not "fast"/],
+    [['--mqtt', 'mqtt://127.0.0.1', '--mqtt-state-rate', '0'], /--mqtt-state-rate must be a number from 0.1 to 1000/],
+    [['--mqtt', 'mqtt://127.0.0.1/a/+'], /--mqtt has the topic prefix "a\/\+", which must not hold \+, #/],
     [['--mqtt', 'mqtt://127.0.0.1', '--fps', '30'], /--fps needs --sacn/],
     [['--mqtt', 'mqtt://127.0.0.1', '--mqtt-credentials', '/nonexistent/file'], /cannot read the credentials file/],
     // A flag is never the value of the one before it.
@@ -342,9 +408,6 @@ test('no library is exit status 2 with the monitor\'s message; bad options are s
     [['--sacn', '1', '--sacn-unicast', '--json'], /--sacn-unicast needs a value, not the option "--json"/],
     // Value errors name the flag typed, not createBridge's setting.
     [['--mqtt', 'broker.local'], /--mqtt .*not a URL|--mqtt must start with mqtt:\/\//],
-    [['--sacn', '1', '--sacn-port', '70000'], /--sacn-port .*1 to 65535/],
-    [['--sacn', '1', '--sacn-name', 'x'.repeat(64)], /--sacn-name .*63 bytes/],
-    [['--mqtt', 'mqtt://127.0.0.1', '--mqtt-rate', 'often'], /--mqtt-rate needs a number, not "often"/],
   ];
   for (const [args, message] of cases) {
     const run = await startBridge(args, { show: null }).done;

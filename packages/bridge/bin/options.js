@@ -1,38 +1,49 @@
 'use strict';
 // The command line of `lighting-broadcast bridge`: its own options beside
-// the shared ones (lighting-broadcast/cli), and its help. Each flag names
-// the createBridge setting it fills (`field`): the ranges and defaults are
-// the settings' own (../lib), checked there, and a message about a setting
-// names the flag the user typed. Credentials are not options: they come
-// from the environment or a file (see the help).
+// the shared ones (lighting-broadcast/cli), and its help. Each flag reads
+// its value through the createBridge setting it fills: the range and the
+// default are the settings table's (../lib/settings.js), in the checks and
+// in the help alike, and a message names the flag. Credentials are not
+// options: they come from the environment or a file (see the help).
 const {
   help: { LIBRARY_SECTION, SHARED_OPTION_LINES, environmentSection, simulatorSection },
   options: { SHARED_OPTIONS, UsageError, nonEmpty, optionLines, parseCommandLine, sharedDefaults },
 } = require('lighting-broadcast/cli');
+const { SETTINGS, check, numberFromText } = require('../lib/settings');
 
-// A number for a setting whose range the settings check.
-function number(text, flag) {
-  const value = text.trim() === '' ? NaN : Number(text);
-  if (Number.isNaN(value)) throw new UsageError(`${flag} needs a number, not "${text}"`);
-  return value;
+// The reader of a flag's value for `field`, checked by the settings' table
+// (the error naming the flag).
+function setting(field, numeric = true) {
+  return (text) => {
+    try {
+      return check(field, numeric ? numberFromText(field, text) : text, 'flag');
+    } catch (error) {
+      throw new UsageError(error.message);
+    }
+  };
 }
+const range = (field) => `${SETTINGS[field].min}-${SETTINGS[field].max}`;
+const byDefault = (field) => SETTINGS[field].default;
 
 // UNIVERSE[:ADDRESS]
 function universeAddress(text, flag) {
   const match = /^(\d+)(?::(\d+))?$/.exec(text);
   if (!match) throw new UsageError(`${flag} needs UNIVERSE or UNIVERSE:ADDRESS, not "${text}"`);
-  return { universe: Number(match[1]), ...(match[2] === undefined ? {} : { address: Number(match[2]) }) };
+  return {
+    universe: setting('sacn.universe')(match[1]),
+    ...(match[2] === undefined ? {} : { address: setting('sacn.address')(match[2]) }),
+  };
 }
 
 // The bridge's own options; `needs`: the option without which it means
-// nothing; `field`: the createBridge setting it fills.
+// nothing.
 const SACN_OPTIONS = [
   {
     name: 'sacn',
     key: 'sacn',
     value: 'U[:A]',
     read: universeAddress,
-    help: ['universe U (1-63999), start address A (1-498, default 1):',
+    help: [`universe U (${range('sacn.universe')}), start address A (${range('sacn.address')}, default ${byDefault('sacn.address')}):`,
       'CL1 red, green, blue on A, A+1, A+2; CL2 on A+3..A+5;',
       '... CL5 on A+12..A+14'],
   },
@@ -40,38 +51,42 @@ const SACN_OPTIONS = [
     name: 'sacn-unicast',
     key: 'sacnUnicast',
     value: 'HOST',
-    read: nonEmpty,
+    read: setting('sacn.unicast', false),
     needs: 'sacn',
-    field: 'sacn.unicast',
     help: ["send to this host instead of the universe's multicast", 'group (239.255.x.y)'],
   },
-  { name: 'sacn-port', key: 'sacnPort', value: 'PORT', read: number, needs: 'sacn', field: 'sacn.port', help: ['UDP port (default 5568)'] },
+  {
+    name: 'sacn-port',
+    key: 'sacnPort',
+    value: 'PORT',
+    read: setting('sacn.port'),
+    needs: 'sacn',
+    help: [`UDP port (default ${byDefault('sacn.port')})`],
+  },
   {
     name: 'sacn-name',
     key: 'sacnName',
     value: 'NAME',
-    read: nonEmpty,
+    read: setting('sacn.sourceName', false),
     needs: 'sacn',
-    field: 'sacn.sourceName',
-    help: ['source name (default lighting-broadcast)'],
+    help: ['source name, at most 63 bytes of UTF-8', `(default ${byDefault('sacn.sourceName')})`],
   },
   {
     name: 'sacn-priority',
     key: 'sacnPriority',
     value: 'N',
-    read: number,
+    read: setting('sacn.priority'),
     needs: 'sacn',
-    field: 'sacn.priority',
-    help: ['priority 0-200 (default 100)'],
+    help: [`priority ${range('sacn.priority')} (default ${byDefault('sacn.priority')})`],
   },
   {
     name: 'fps',
     key: 'fps',
     value: 'N',
-    read: number,
+    read: setting('sacn.fps'),
     needs: 'sacn',
-    field: 'sacn.fps',
-    help: ['frames a second at most (default 40); only changes are', 'sent, and the last frame again every 0.8 s when idle'],
+    help: [`frames a second at most (default ${byDefault('sacn.fps')}); only changes are`,
+      `sent, and the last frame again every ${byDefault('sacn.keepAliveMs') / 1000} s when idle`],
   },
   { name: 'blackout-on-exit', key: 'blackoutOnExit', needs: 'sacn', help: ['send all 15 channels at 0 before stopping'] },
 ];
@@ -81,8 +96,7 @@ const MQTT_OPTIONS = [
     name: 'mqtt',
     key: 'mqtt',
     value: 'URL',
-    read: nonEmpty,
-    field: 'mqtt.url',
+    read: setting('mqtt.url', false),
     help: ['mqtt://HOST[:PORT][/PREFIX] or mqtts://...',
       '(default port 1883 / 8883, prefix lighting-broadcast);',
       'topics PREFIX/effect, PREFIX/status, PREFIX/state',
@@ -94,7 +108,6 @@ const MQTT_OPTIONS = [
     value: 'FILE',
     read: nonEmpty,
     needs: 'mqtt',
-    field: 'mqtt.caFile',
     help: ['CA certificate (PEM) for an mqtts:// broker'],
   },
   {
@@ -109,19 +122,27 @@ const MQTT_OPTIONS = [
     name: 'mqtt-client-id',
     key: 'mqttClientId',
     value: 'ID',
-    read: nonEmpty,
+    read: setting('mqtt.clientId', false),
     needs: 'mqtt',
-    field: 'mqtt.clientId',
     help: ['client id (default lighting-broadcast-<random>)'],
   },
   {
     name: 'mqtt-rate',
     key: 'mqttRate',
     value: 'N',
-    read: number,
+    read: setting('mqtt.rate'),
     needs: 'mqtt',
-    field: 'mqtt.rate',
-    help: ['messages a second per topic at most (default 10)'],
+    help: [`PREFIX/effect messages a second at most (default ${byDefault('mqtt.rate')})`],
+  },
+  {
+    name: 'mqtt-state-rate',
+    key: 'mqttStateRate',
+    value: 'N',
+    read: setting('mqtt.stateRate'),
+    needs: 'mqtt',
+    help: ['PREFIX/state and PREFIX/status (retained, what Home',
+      'Assistant records): on change, at most N a second',
+      `(default ${byDefault('mqtt.stateRate')})`],
   },
   { name: 'ha-discovery', key: 'haDiscovery', needs: 'mqtt', help: ['publish Home Assistant discovery (homeassistant/...)'] },
 ];
@@ -196,16 +217,4 @@ function parseBridgeArgs(argv) {
   return values;
 }
 
-// The flag that fills each createBridge setting, for messages.
-const FLAG_OF_FIELD = new Map([
-  ['sacn.universe', '--sacn universe'],
-  ['sacn.address', '--sacn address'],
-  ...BRIDGE_OPTIONS.filter((option) => option.field).map((option) => [option.field, `--${option.name}`]),
-]);
-
-// A message of the bridge's settings with each setting named by its flag.
-function inFlags(message) {
-  return message.replace(/\b(sacn|mqtt)\.[A-Za-z]+\b/g, (field) => FLAG_OF_FIELD.get(field) || field);
-}
-
-module.exports = { BRIDGE_OPTIONS, UsageError, helpText, inFlags, parseBridgeArgs };
+module.exports = { BRIDGE_OPTIONS, UsageError, helpText, parseBridgeArgs };

@@ -10,7 +10,6 @@ const { EXIT_FAILURE, colour, runSession } = require('lighting-broadcast/cli');
 const { createBridge } = require('../lib');
 const { findCredentials } = require('../lib/credentials');
 const { normalise } = require('../lib/options');
-const { inFlags } = require('./options');
 const { JsonOutput } = require('./json-output');
 const { TerminalView } = require('./terminal-view');
 
@@ -32,6 +31,7 @@ function bridgeOptions(options, credentials) {
     result.mqtt = {
       url: options.mqtt,
       ...given([['caFile', options.mqttCa], ['clientId', options.mqttClientId], ['rate', options.mqttRate],
+        ['stateRate', options.mqttStateRate],
         ['haDiscovery', options.haDiscovery ? true : undefined],
         ['username', credentials.username], ['password', credentials.password]]),
     };
@@ -39,10 +39,8 @@ function bridgeOptions(options, credentials) {
   return result;
 }
 
-// The settings' message with the flags' names.
-function userError(error) {
-  return new Error(inFlags(error.message));
-}
+// The settings' errors name the command line's flags.
+const HOW = { names: 'flag' };
 
 // Runs the bridge with parsed `options`; `io` = { lib, stdout, stderr, env }.
 // Sets process.exitCode.
@@ -53,14 +51,9 @@ function runBridge(options, io) {
     makeJson: (stream) => new JsonOutput(stream),
     makeView: (stream) => new TerminalView(stream, options.order),
     prepare(opts, { env, say }) {
-      let config;
-      try {
-        if (opts.mqtt) credentials = findCredentials({ file: opts.mqttCredentials, env });
-        config = bridgeOptions(opts, credentials);
-        normalise(config);
-      } catch (error) {
-        throw userError(error);
-      }
+      if (opts.mqtt) credentials = findCredentials({ file: opts.mqttCredentials, env });
+      const config = bridgeOptions(opts, credentials);
+      normalise(config, HOW);
       if (credentials.warning) say([`warning: ${credentials.warning}`]);
       return config;
     },
@@ -69,18 +62,18 @@ function runBridge(options, io) {
       // The session's events, in the session's order: the bridge sees each
       // one before --count can stop it.
       const source = new EventEmitter();
-      let bridge;
-      try {
-        bridge = createBridge({ ...config, source });
-      } catch (error) {
-        throw userError(error);
-      }
+      const bridge = createBridge({ ...config, source }, HOW);
       for (const kind of ['mqtt', 'sacn']) bridge.on(kind, (info) => output.state(kind, ms(), info));
+      // What trying again cannot cure: the broker refused the credentials, or
+      // the sACN host does not resolve.
       bridge.on('error', (error) => {
-        say([error.message, 'Check the user name and password (LIGHTING_BROADCAST_MQTT_USERNAME/_PASSWORD or ' +
-          '--mqtt-credentials) and the broker\'s access rules.']);
-        output.error({ stage: 'mqtt', code: error.code, message: error.message });
-        stop('mqtt refused', EXIT_FAILURE);
+        const refused = error.code === 'ERR_LIGHTING_BROADCAST_MQTT_REFUSED';
+        say(refused
+          ? [error.message, 'Check the user name and password (LIGHTING_BROADCAST_MQTT_USERNAME/_PASSWORD or ' +
+            '--mqtt-credentials) and the broker\'s access rules.']
+          : [error.message]);
+        output.error({ stage: refused ? 'mqtt' : 'sacn', code: error.code, message: error.message });
+        stop(refused ? 'mqtt refused' : 'sacn host', EXIT_FAILURE);
       });
       const ticker = setInterval(() => output.progress(ms(), bridge.stats()), PROGRESS_MS);
       return {
