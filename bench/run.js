@@ -111,7 +111,8 @@ function runChild(contender, phase) {
 const bridgeRun = quick ? { rate: 100000, seconds: 0.5 } : { rate: 100000, seconds: 2 };
 const bridgeRounds = Math.min(rounds, 3);
 // The same with a 1,360-pixel strip on Art-Net and the page with 100 viewers.
-const stripRun = { ...bridgeRun, seconds: quick ? 1 : 4, strip: true, viewers: 100 };
+const stripRun = { ...bridgeRun, seconds: quick ? 1 : 4, strip: 'sacn', viewers: 100 };
+const bothRun = { ...stripRun, strip: 'both' };
 const baseRun = { ...bridgeRun, seconds: stripRun.seconds };
 function runBridgeChild(run = bridgeRun) {
   const result = spawnSync(process.execPath, ['--expose-gc', path.join(__dirname, 'bridge.js'), JSON.stringify(run)],
@@ -202,8 +203,9 @@ async function main() {
     // A strip run and a run without it of the same length, side by side.
     const withStrip = runBridgeChild(stripRun);
     const without = runBridgeChild(baseRun);
-    if (withStrip.error || without.error) errors.strip = withStrip.error || without.error;
-    else strip.push({ withStrip, without });
+    const both = runBridgeChild(bothRun);
+    if (withStrip.error || without.error || both.error) errors.strip = withStrip.error || without.error || both.error;
+    else strip.push({ withStrip, without, both });
   }
   log('native exports...');
   const exportsSim = runNative(path.join(buildDir, 'simulator', 'full'), false);
@@ -344,7 +346,7 @@ async function main() {
   bridgeRow('sACN frames/s received', 'mb', (r) => r.framesPerSecond);
   bridgeRow('heap after - before (after GC), MB', 'mb', (r) => r.heapGrowthMb);
   bridgeRow('event-loop delay p99, ms', 'mb', (r) => r.loopDelayP99Ms);
-  section(`   With a 1,360-pixel strip (8 Art-Net universes at 40 fps, brightness and gamma) and the page with 100 viewers, ` +
+  section(`   With a 1,360-pixel strip (8 sACN universes at 40 fps, brightness and gamma) and the page with 100 viewers, ` +
     `${stripRun.seconds} s runs; the far ends in a process of their own`);
   const stripRow = (label, unit, pick) => {
     rows.push({
@@ -361,7 +363,9 @@ async function main() {
   stripRow('the strip and the page cost, % of one core (goal: at most 5)', 'mb',
     (r) => (r.withStrip.outsideShare - r.without.outsideShare) * 100);
   stripRow('events/s taken in, with them', 'rate', (r) => r.withStrip.keptUp);
-  stripRow('Art-Net frames/s (8 packets each) received', 'mb', (r) => r.withStrip.framesPerSecond);
+  stripRow('frames/s received (8 packets each)', 'mb', (r) => r.withStrip.framesPerSecond);
+  stripRow('the same strip on sACN and Art-Net at once, and the page: cost, % of one core', 'mb',
+    (r) => (r.both.outsideShare - r.without.outsideShare) * 100);
   stripRow('page pushes/s per viewer received', 'mb', (r) => r.withStrip.pushesPerViewerPerSecond);
   stripRow('heap after - before (after GC), MB', 'mb', (r) => r.withStrip.heapGrowthMb);
 
