@@ -171,7 +171,8 @@ function runNative(libraryDir, timeInit) {
 
 const bridgeRun = quick ? { rate: 100000, seconds: 0.5 } : { rate: 100000, seconds: 2 };
 // The same with a 1,360-pixel strip on Art-Net and the page with 100 viewers.
-const stripRun = { ...bridgeRun, seconds: quick ? 1 : 4, strip: true, viewers: 100 };
+const stripRun = { ...bridgeRun, seconds: quick ? 1 : 4, strip: 'sacn', viewers: 100 };
+const bothRun = { ...stripRun, strip: 'both' };
 const baseRun = { ...bridgeRun, seconds: stripRun.seconds };
 function runBridgeChild(run = bridgeRun) {
   const result = spawnSync(process.execPath, ['--expose-gc', path.join(__dirname, 'bridge.js'), JSON.stringify(run)],
@@ -280,8 +281,9 @@ async function measure() {
     // A strip run and a run without it of the same length, side by side.
     const withStrip = runBridgeChild(stripRun);
     const without = runBridgeChild(baseRun);
-    if (withStrip.error || without.error) errors.strip = withStrip.error || without.error;
-    else strip.push({ withStrip, without });
+    const both = runBridgeChild(bothRun);
+    if (withStrip.error || without.error || both.error) errors.strip = withStrip.error || without.error || both.error;
+    else strip.push({ withStrip, without, both });
   }
   return { exportsSim, exportsStub, bridge, strip };
 }
@@ -435,14 +437,16 @@ function tables(extra) {
   bridgeRow('sACN frames/s received', 'num', (r) => r.framesPerSecond);
   bridgeRow('heap after - before (after GC), MiB', 'num', (r) => r.heapGrowthMb);
   bridgeRow('event-loop delay p99, ms', 'num', (r) => r.loopDelayP99Ms);
-  br.push([`With a 1,360-pixel strip (8 Art-Net universes at 40 fps, brightness and gamma) and the page with 100 viewers, ${stripRun.seconds} s runs; the far ends in a process of their own`, '']);
+  br.push([`With a 1,360-pixel strip (8 sACN universes at 40 fps, brightness and gamma) and the page with 100 viewers, ${stripRun.seconds} s runs; the far ends in a process of their own`, '']);
   const stripRow = (label, unit, pick) => br.push([label, strip.length && !errors.strip ? formats[unit](median(strip.map(pick))) : 'failed']);
   stripRow('  JS thread on all but the events, % of one core: with them', 'num', (r) => r.withStrip.outsideShare * 100);
   stripRow('  ... the same without them (sACN alone)', 'num', (r) => r.without.outsideShare * 100);
   stripRow('  the strip and the page cost, % of one core (goal: at most 5)', 'num',
     (r) => (r.withStrip.outsideShare - r.without.outsideShare) * 100);
   stripRow('  events/s taken in, with them', 'rate', (r) => r.withStrip.keptUp);
-  stripRow('  Art-Net frames/s (8 packets each) received', 'num', (r) => r.withStrip.framesPerSecond);
+  stripRow('  frames/s received (8 packets each)', 'num', (r) => r.withStrip.framesPerSecond);
+  stripRow('  the same strip on sACN and Art-Net at once, and the page: cost, % of one core', 'num',
+    (r) => (r.both.outsideShare - r.without.outsideShare) * 100);
   stripRow('  page pushes/s per viewer received', 'num', (r) => r.withStrip.pushesPerViewerPerSecond);
   stripRow('  heap after - before (after GC), MiB', 'num', (r) => r.withStrip.heapGrowthMb);
   out.push({ title: `5. Bridge (packages/bridge), ${bridgeRun.rate / 1000}k effect events/s offered for ${bridgeRun.seconds} s from a JS emitter, sACN at 40 fps to 127.0.0.1`, header: ['', 'median'], rows: br });

@@ -1,107 +1,45 @@
 'use strict';
 // The bridge's sACN packets as Wireshark reads them: a loopback capture
-// (tshark -i lo) started by the test, decoded by Wireshark's own E1.31
-// dissector, for a table of cases: source names ASCII and not, at the limit
-// of 63 bytes, and cut when longer (never inside a character); priorities 0,
-// 100 and 200; universes 1 and 63999; start addresses 1 and 498; the
-// blackout frame and the three Stream_Terminated packets when a bridge
-// stops; sequence numbers across their wrap. Every packet is the 638 bytes
-// of the standard's layout.
+// (tshark -i lo, tshark-capture.js) started by the test and decoded by
+// Wireshark's own E1.31 dissector, for a table of cases: source names ASCII
+// and not, at the limit of 63 bytes, and cut when longer (never inside a
+// character); priorities 0, 100 and 200; universes 1 and 63999; start
+// addresses 1 and 498; the blackout frame and the three Stream_Terminated
+// packets when a bridge stops; sequence numbers across their wrap. Every
+// packet is the 638 bytes of the standard's layout.
 //
 // Capturing needs root and tshark (scripts/packages.sh installs it); CI
 // has both and must run this.
 const test = require('node:test');
 const assert = require('node:assert');
-const { spawn, spawnSync } = require('node:child_process');
 const dgram = require('node:dgram');
 const { EventEmitter } = require('node:events');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
 
 const { createBridge } = require('lighting-broadcast-bridge');
 const { createPacket } = require('../../packages/bridge/lib/e131');
-const { freePort, inCi, sleep } = require('./bridge-helpers');
+const { freePort, sleep } = require('./bridge-helpers');
+const { captureSkip, captureUdp } = require('./tshark-capture');
 
-function skipReason() {
-  if (process.platform !== 'linux') return 'the capture runs on Linux (the Linux leg checks the same code)';
-  let why = null;
-  if (spawnSync('sh', ['-c', 'command -v tshark'], { stdio: 'ignore' }).status !== 0) {
-    why = 'tshark is not installed (apt-get install $(bash scripts/packages.sh linux))';
-  } else if (process.getuid() !== 0) {
-    why = 'capturing on loopback needs root';
-  }
-  if (why === null) return false;
-  if (inCi) throw new Error(`NOT RUN: ${why}; CI must run the sACN wire checks`);
-  process.stderr.write(`sACN wire checks NOT RUN: ${why}\n`);
-  return `NOT RUN: ${why}`;
-}
-const skip = skipReason();
-
-// tshark capturing UDP to `port` on lo into a file; resolves once a probe
-// packet (not E1.31) has been seen ("Capturing on" comes a little before the
-// capture truly runs). stop() ends it (SIGINT) and resolves when the file is
-// complete.
-async function startCapture(port, file) {
-  // -P -l: a line on standard output for each packet, as it comes.
-  const child = spawn('tshark', ['-i', 'lo', '-f', `udp dst port ${port}`, '-w', file, '-P', '-l'], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let log = '';
-  let seen = false;
-  child.stdout.on('data', () => (seen = true));
-  child.stderr.on('data', (chunk) => (log += chunk));
-  const exited = new Promise((resolve) => child.once('close', resolve));
-  let ended = false;
-  exited.then(() => (ended = true));
-  const probe = dgram.createSocket('udp4');
-  try {
-    const deadline = Date.now() + 30000;
-    while (!seen) {
-      if (ended) throw new Error(`tshark exited:\n${log}`);
-      if (Date.now() > deadline) throw new Error(`tshark saw no probe in 30 s:\n${log}`);
-      probe.send('probe', port, '127.0.0.1');
-      await sleep(50);
-    }
-  } catch (error) {
-    child.kill('SIGKILL');
-    throw error;
-  } finally {
-    probe.close();
-  }
-  return {
-    async stop() {
-      // What was sent last must be in the file before it closes.
-      await sleep(300);
-      child.kill('SIGINT');
-      const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
-      await exited;
-      clearTimeout(timer);
-    },
-  };
-}
+const skip = captureSkip();
 
 const FIELDS = ['acn.cid', 'udp.length', 'acn.dmx.universe', 'acn.dmx.priority', 'acn.dmx.source_name', 'acn.dmx.option_s',
   'acn.dmx.seq_number', 'acn.dmx.count', '_ws.malformed', 'acn.dmx.data'];
+// The ACN dissector is heuristic (off by default); its DMX data needs a
+// preference, here shown as hex with zeros.
+const DISSECT = ['--enable-heuristic', 'acn', '-o', 'acn.dmx_enable:TRUE', '-o', 'acn.dmx_display_view:Hex',
+  '-o', 'acn.dmx_display_zeros:TRUE', '-o', 'acn.dmx_display_leading_zeros:TRUE'];
 
-// Every packet in `file` as Wireshark's E1.31 dissector reads it.
-function decode(file) {
-  const run = spawnSync('tshark', ['-r', file, '--enable-heuristic', 'acn', '-o', 'acn.dmx_enable:TRUE',
-    '-o', 'acn.dmx_display_view:Hex', '-o', 'acn.dmx_display_zeros:TRUE', '-o', 'acn.dmx_display_leading_zeros:TRUE',
-    '-T', 'fields', ...FIELDS.flatMap((f) => ['-e', f])], { encoding: 'utf8', timeout: 60000, maxBuffer: 64 << 20 });
-  assert.strictEqual(run.status, 0, `tshark -r: ${run.error ?? ''}${run.stderr}`);
-  return run.stdout.split('\n').filter((line) => line !== '' && !line.startsWith('\t')).map((line) => {
-    const [cid, udpLength, universe, priority, sourceName, terminated, sequence, count, malformed, data] = line.split('\t');
-    // The data: rows "001-020: 00 FF ... | ..." after a header row of
-    // column numbers; the values in order are the slots from 1 on.
-    const slots = data.split(',').filter((row) => row.includes(':'))
-      .flatMap((row) => row.slice(row.indexOf(':') + 1).split(/[\s|]+/).filter(Boolean).map((hex) => parseInt(hex, 16)));
-    return {
-      cid, udpLength: Number(udpLength), universe: Number(universe), priority: Number(priority), sourceName,
-      terminated: terminated === '1' || terminated === 'True', sequence: Number(sequence), count: Number(count), malformed,
-      slots,
-    };
-  });
+// A captured packet's fields, as Wireshark's E1.31 dissector read them.
+function packetOf([cid, udpLength, universe, priority, sourceName, terminated, sequence, count, malformed, data = '']) {
+  // The data: rows "001-020: 00 FF ... | ..." after a header row of column
+  // numbers; the values in order are the slots from 1 on.
+  const slots = data.split(',').filter((row) => row.includes(':'))
+    .flatMap((row) => row.slice(row.indexOf(':') + 1).split(/[\s|]+/).filter(Boolean).map((hex) => parseInt(hex, 16)));
+  return {
+    cid, udpLength: Number(udpLength), universe: Number(universe), priority: Number(priority), sourceName,
+    terminated: terminated === '1' || terminated === 'True', sequence: Number(sequence), count: Number(count), malformed,
+    slots,
+  };
 }
 
 const cidOf = (n) => Buffer.alloc(16, n);
@@ -127,10 +65,7 @@ test('Wireshark reads every case as sent: names, priorities, universes, addresse
   skip, timeout: 120000,
 }, async () => {
   const port = await freePort('udp');
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lighting-broadcast-e131-'));
-  const file = path.join(dir, 'capture.pcapng');
-  const capture = await startCapture(port, file);
-  try {
+  const rows = await captureUdp(port, FIELDS, async () => {
     for (const [i, c] of CASES.entries()) {
       const source = new EventEmitter();
       const sacn = { universe: c.universe, unicast: '127.0.0.1', port, cid: cidOf(i + 1) };
@@ -157,16 +92,8 @@ test('Wireshark reads every case as sent: names, priorities, universes, addresse
       await new Promise((resolve, reject) => socket.send(packet.frame(0), port, '127.0.0.1', (e) => (e ? reject(e) : resolve())));
     }
     socket.close();
-  } finally {
-    await capture.stop();
-  }
-  if (process.env.E131_KEEP) fs.copyFileSync(file, process.env.E131_KEEP);
-  let packets;
-  try {
-    packets = decode(file);
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
+  }, DISSECT);
+  const packets = rows.map(packetOf);
 
   for (const p of packets) {
     assert.strictEqual(p.udpLength, 8 + 638, 'a 638-byte E1.31 packet');

@@ -1,9 +1,9 @@
 'use strict';
 // Every bridge setting that has a range or a default, in one table: the
 // API's checks (options.js) and the command's flags (bin/options.js) both
-// read it. `field` names the setting in createBridge's options, `flag` on
-// the command line (null: the API alone has it); an error names whichever
-// the user typed.
+// read it. The key names the setting in createBridge's options, `flag` on
+// the command line (null: no flag for it yet, and errors name the field);
+// an error names whichever the user typed.
 
 const SETTINGS = {
   'sacn.universe': { flag: '--sacn universe', kind: 'integer', min: 1, max: 63999 },
@@ -16,6 +16,22 @@ const SETTINGS = {
   // E1.31 gives the name 64 bytes with its terminator.
   'sacn.sourceName': { flag: '--sacn-name', kind: 'text', maxBytes: 63, default: 'lighting-broadcast' },
   'sacn.unicast': { flag: '--sacn-unicast', kind: 'text' },
+  // The strip (sACN and Art-Net): at most 64 universes of 170 pixels.
+  'pixels': { flag: null, kind: 'integer', min: 1, max: 64 * 170, default: 5 },
+  'brightness': { flag: null, kind: 'number', min: 0, max: 100, default: 100 },
+  'gamma': { flag: null, kind: 'number', min: 1, max: 3, default: 1 },
+  // Art-Net: a 15-bit Port-Address.
+  'artnet.universe': { flag: null, kind: 'integer', min: 0, max: 0x7fff },
+  'artnet.address': { flag: null, kind: 'integer', min: 1, max: 512 - 15 + 1, default: 1 },
+  'artnet.port': { flag: null, kind: 'integer', min: 1, max: 65535, default: 6454 },
+  'artnet.fps': { flag: null, kind: 'number', min: 1, max: 1000, default: 40 },
+  'artnet.keepAliveMs': { flag: null, kind: 'number', min: 10, max: 4000, default: 800 },
+  // The live page.
+  'http.port': { flag: null, kind: 'integer', min: 0, max: 65535 },
+  // Ten pushes a second: each is one write per viewer (with 100 viewers the
+  // page's whole cost); the page eases between them (page.css).
+  'http.rate': { flag: null, kind: 'number', min: 1, max: 100, default: 10 },
+  'http.maxViewers': { flag: null, kind: 'integer', min: 1, max: 1000, default: 100 },
   'mqtt.url': { flag: '--mqtt', kind: 'text' },
   'mqtt.clientId': { flag: '--mqtt-client-id', kind: 'text' },
   'mqtt.rate': { flag: '--mqtt-rate', kind: 'number', min: 0.1, max: 1000, default: 10 },
