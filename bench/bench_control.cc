@@ -20,6 +20,7 @@ struct Simulator {
   decltype(&SimBenchPrepareThreads) prepare_threads = nullptr;
   decltype(&SimBenchPrepareRun) prepare_run = nullptr;
   decltype(&SimBenchLoopNanoseconds) loop_ns = nullptr;
+  decltype(&SimBenchLoopFaults) loop_faults = nullptr;
   decltype(&SimBenchStart) start = nullptr;
   decltype(&SimBenchDone) done = nullptr;
   decltype(&SimBenchJoin) join = nullptr;
@@ -32,7 +33,7 @@ struct Simulator {
 
   void Resolve(broadcast_sim::Exports& exports) {
     exports("SimBenchPrepareThreads", prepare_threads)("SimBenchPrepareRun", prepare_run)(
-        "SimBenchLoopNanoseconds", loop_ns)("SimBenchStart", start)(
+        "SimBenchLoopNanoseconds", loop_ns)("SimBenchLoopFaults", loop_faults)("SimBenchStart", start)(
         "SimBenchDone", done)("SimBenchJoin", join)("SimBenchCallTimes", call_times)(
         "SimBenchDurations", durations)("SimBenchDurationPercentile", percentile)(
         "SimBenchNow", now)("RegisterEventNotification", register_callback)(
@@ -87,9 +88,14 @@ Napi::Value PrepareRun(const Napi::CallbackInfo& info) {
                                                         Uint32Arg(info[4])) != 0);
 }
 
-// loopNs() -> of an untimed run, its threads' loop times added up, ns.
+// loopNs() -> of an untimed run, its threads' loop times added up, ns;
+// loopFaults() -> the page faults those threads took in their loops.
 Napi::Value LoopNs(const Napi::CallbackInfo& info) {
   return Napi::Number::New(info.Env(), static_cast<double>(Sim(info.Env()).loop_ns()));
+}
+
+Napi::Value LoopFaults(const Napi::CallbackInfo& info) {
+  return Napi::Number::New(info.Env(), static_cast<double>(Sim(info.Env()).loop_faults()));
 }
 
 Napi::Value Start(const Napi::CallbackInfo& info) {
@@ -290,6 +296,7 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
       {"prepare", Prepare},
       {"prepareRun", PrepareRun},
       {"loopNs", LoopNs},
+      {"loopFaults", LoopFaults},
       {"durationStats", DurationStats},
       {"start", Start},
       {"done", Done},

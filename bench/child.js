@@ -119,7 +119,7 @@ function prepare(kind, count, intervalNs, threads, flags) {
 function finish(count, timed) {
   const reported = ctl.join();
   if (reported !== count) throw new Error(`the simulator reported ${reported} of ${count}`);
-  return timed ? ctl.durationStats() : { mean: ctl.loopNs() / count };
+  return timed ? ctl.durationStats() : { mean: ctl.loopNs() / count, faults: ctl.loopFaults() };
 }
 
 // The library reports `count` events from `threads` threads while the

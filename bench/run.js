@@ -33,6 +33,8 @@ const threadCounts = [1, 4, 8];
 const KINDS = [['status', 0], ['effect', 1]];
 // After the first burst's drain, the queue idles this long before the next.
 const repeatIdleMs = 200;
+// ... and this long, so that its pool has decayed to the floor.
+const decayedIdleMs = quick ? 1500 : 5000;
 // Samples of the memory left in use as the queue idles after a backlog.
 const idleAt = quick ? [0, 500] : [0, 1000, 2000, 3000, 5000, 8000];
 const memoryRounds = Math.min(rounds, 3);
@@ -211,11 +213,30 @@ async function measure() {
           const key = `${name}/${threads}`;
           if (a) record(`lib/${key}/${first}`, id, a.mean);
           if (b) record(`lib/${key}/${repeated}`, id, b.mean);
+          if (a) record(`faults/${key}/${first}`, id, (a.faults * 1000) / counts.burst);
+          if (b) record(`faults/${key}/${repeated}`, id, (b.faults * 1000) / counts.burst);
           if (c) for (const stat of ['mean', 'p50', 'p99', 'p999']) record(`lib/${key}/${timed}/${stat}`, id, c[stat]);
           if (delivering.includes(id)) {
             if (a) record(`drain/${key}/${first}`, id, a.drainRate);
             if (b) record(`drain/${key}/${repeated}`, id, b.drainRate);
           }
+        }
+      }
+    }
+  }
+  // A burst after the queue stood idle long enough for its pool to decay:
+  // as cold as a first one.
+  for (let round = 0; round < memoryRounds; ++round) {
+    for (const [name, kind] of KINDS) {
+      log(`after idle ${round + 1}/${memoryRounds}: ${name}`);
+      const burst = { op: 'queued', kind, count: counts.burst, threads: 1 };
+      const results = await paired(['ours', BASE].filter(has), [
+        { commands: [{ op: 'queued', kind, count: counts.warmup }, burst, { op: 'sleep', ms: decayedIdleMs }, burst] },
+      ], round);
+      for (const [id, [r]] of Object.entries(results)) {
+        if (r) {
+          record(`lib/${name}/1/decayed`, id, r.mean);
+          record(`faults/${name}/1/decayed`, id, (r.faults * 1000) / counts.burst);
         }
       }
     }
@@ -379,6 +400,12 @@ function tables(extra) {
       const at = `${name}, ${threads} thread${threads > 1 ? 's' : ''}`;
       lib.push(row(`${at}: first burst, mean of all calls`, `lib/${name}/${threads}/first`, 'ns'));
       lib.push(row(`${at}: repeated burst, mean of all calls`, `lib/${name}/${threads}/repeated`, 'ns'));
+      lib.push(row(`${at}: first burst, page faults of the library's threads per 1000 events`, `faults/${name}/${threads}/first`, 'num'));
+      lib.push(row(`${at}: repeated burst, the same`, `faults/${name}/${threads}/repeated`, 'num'));
+      if (threads === 1) {
+        lib.push(row(`${at}: a burst after ${decayedIdleMs / 1000} s idle (pool decayed), mean of all calls`, `lib/${name}/1/decayed`, 'ns'));
+        lib.push(row(`${at}: the same, page faults per 1000 events`, `faults/${name}/1/decayed`, 'num'));
+      }
       for (const [stat, title] of [['mean', 'mean'], ['p50', 'p50'], ['p99', 'p99'], ['p999', 'p99.9']]) {
         lib.push(row(`${at}: each call timed, ${title}`, `lib/${name}/${threads}/timed/${stat}`, 'ns'));
       }

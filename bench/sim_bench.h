@@ -43,8 +43,10 @@ enum SimBenchFlags {
 SIM_EXPORT uint32_t BROADCAST_CALL SimBenchPrepareRun(uint32_t kind, uint32_t count,
                                                       uint32_t interval_ns, uint32_t threads,
                                                       uint32_t flags);
-// Of a finished untimed run: the loop times of its threads added up, ns.
+// Of a finished untimed run: the loop times of its threads added up, ns,
+// and the page faults they took in their loops.
 SIM_EXPORT uint64_t BROADCAST_CALL SimBenchLoopNanoseconds(void);
+SIM_EXPORT uint64_t BROADCAST_CALL SimBenchLoopFaults(void);
 // Starts the prepared run and returns at once; 0 if none is prepared.
 SIM_EXPORT uint32_t BROADCAST_CALL SimBenchStart(void);
 // 1 once the run has reported all its events (or when there is no run).

@@ -17,6 +17,7 @@
 
 #if defined(__linux__)
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #endif
 
 namespace {
@@ -66,6 +67,7 @@ class BenchRun {
     threads_ = threads;
     flags_ = flags;
     loop_ns_.store(0);
+    loop_faults_.store(0);
     reported_.store(0);
     sorted_.clear();
     prepared_ = true;
@@ -97,8 +99,10 @@ class BenchRun {
 
   bool Done() const { return done_.load(std::memory_order_acquire); }
 
-  // Untimed runs: the threads' loop times added up, ns.
+  // Untimed runs: the threads' loop times added up, ns, and the page faults
+  // the threads took meanwhile.
   uint64_t LoopNanoseconds() const { return loop_ns_.load(); }
+  uint64_t LoopFaults() const { return loop_faults_.load(); }
 
   uint64_t Join() {
     std::lock_guard<std::mutex> lock(lock_);
@@ -220,6 +224,7 @@ class BenchRun {
     record.words[3] = 0x000000FFu;
     record.words[4] = 0xFFFFFFFFu;
     uint64_t reported = 0;
+    const uint64_t faults_before = ThreadFaults();
     const Clock::time_point before = Clock::now();
     if (effect) {
       const auto parameter = reinterpret_cast<uintptr_t>(record.words.data());
@@ -241,8 +246,21 @@ class BenchRun {
       }
     }
     const Clock::time_point after = Clock::now();
+    loop_faults_.fetch_add(ThreadFaults() - faults_before);
     loop_ns_.fetch_add(Nanoseconds(after) - Nanoseconds(before));
     reported_.fetch_add(reported);
+  }
+
+  // The calling thread's page faults so far (minor and major); 0 where the
+  // system does not say.
+  static uint64_t ThreadFaults() noexcept {
+#if defined(__linux__)
+    struct rusage usage {};
+    if (getrusage(RUSAGE_THREAD, &usage) == 0) {
+      return static_cast<uint64_t>(usage.ru_minflt) + static_cast<uint64_t>(usage.ru_majflt);
+    }
+#endif
+    return 0;
   }
 
   // A library that reports from a new thread each time: threads_ threads one
@@ -277,6 +295,7 @@ class BenchRun {
   uint32_t interval_ns_ = 0;
   uint32_t flags_ = SIM_BENCH_TIMED;
   std::atomic<uint64_t> loop_ns_{0};
+  std::atomic<uint64_t> loop_faults_{0};
   std::vector<uint64_t> call_ns_;
   std::vector<uint64_t> duration_ns_;
   std::vector<uint64_t> sorted_;
@@ -311,6 +330,10 @@ SIM_EXPORT uint32_t BROADCAST_CALL SimBenchPrepareRun(uint32_t kind, uint32_t co
 
 SIM_EXPORT uint64_t BROADCAST_CALL SimBenchLoopNanoseconds(void) {
   return g_bench->LoopNanoseconds();
+}
+
+SIM_EXPORT uint64_t BROADCAST_CALL SimBenchLoopFaults(void) {
+  return g_bench->LoopFaults();
 }
 
 SIM_EXPORT uint32_t BROADCAST_CALL SimBenchStart(void) {
