@@ -10,7 +10,7 @@ const { EventEmitter } = require('node:events');
 const net = require('node:net');
 
 const { createBridge } = require('lighting-broadcast-bridge');
-const { freePort, receiveSacn, sleep } = require('./bridge-helpers');
+const { freePort, inNamespace, namespaceSkip, receiveSacn, sleep } = require('./bridge-helpers');
 
 const effect = (source, words) => source.emit('effect', {}, words);
 
@@ -209,6 +209,17 @@ test('a unicast host that does not resolve at start: one error naming it; nothin
   assert.match(error.message, /cannot resolve the sACN host no-such-host\.invalid: ENOTFOUND/);
   assert.deepStrictEqual(calls, ['no-such-host.invalid']);
   assert.strictEqual(bridge.stats().sacn.frames, 0);
+});
+
+test('with no unicast host, to the universe\'s multicast group on port 5568 (a namespace with only lo)', {
+  skip: namespaceSkip(), timeout: 30000,
+}, () => {
+  const child = inNamespace('ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo',
+    require.resolve('./sacn-namespace-child.js'));
+  assert.strictEqual(child.status, 0, `${child.error ?? ''}${child.stderr}`);
+  const report = JSON.parse(child.stdout.trim().split('\n').pop());
+  assert.deepStrictEqual(report, { destination: '239.255.2.5', port: 5568, interfaces: ['lo'], bytes: 638,
+    slots: [255, 0, 0, 0, 255, 0, 0, 0, 255] });
 });
 
 test('bad options are a clear error and start nothing', () => {
