@@ -15,7 +15,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const { isWindows, sendSignal } = require('./harness');
+const { config, isWindows, libraryDir, sendSignal } = require('./harness');
 const { brokerSkip, freePort, receiveSacn, sleep, startBroker, subscribe } = require('./bridge-helpers');
 const { showEvent, spawnCli, splitRecord } = require('./cli-child');
 
@@ -216,12 +216,14 @@ test('the broker stopped and started again mid-show: reconnected, the latest sta
     assert.ok(lost.retryInMs > 0);
     // A failed try or two while it is down, with a growing delay.
     await bridge.waitFor((r) => r.type === 'mqtt' && r.state === 'unreachable');
+    // What the subscriber gets from here on came after the restart (the
+    // bridge may publish before its 'connected' line reaches this test).
+    const afterRestart = sub.messages.length;
     await broker.start();
     const back = await bridge.waitFor((r) => r.type === 'mqtt' && r.state === 'connected' && r.connects === 2);
     const retries = bridge.records.filter((r) => r.type === 'mqtt' && r.retryInMs !== undefined).map((r) => r.retryInMs);
     for (let i = 1; i < retries.length; ++i) assert.ok(retries[i] >= retries[i - 1], `backoff ${retries}`);
     assert.ok(back);
-    const afterRestart = sub.messages.length;
     // The subscriber reconnects on its own; the bridge's state comes again,
     // retained (so also for those who connect later).
     await sub.waitFor((m) => m.topic === 'restart/availability' && m.text === 'online' && sub.messages.indexOf(m) >= afterRestart);
@@ -401,12 +403,92 @@ test('no library is exit status 2 with the monitor\'s message; bad options are s
     [['--mqtt', 'mqtt://127.0.0.1/a/+'], /--mqtt has the topic prefix "a\/\+", which must not hold \+, #/],
     [['--mqtt', 'mqtt://127.0.0.1', '--fps', '30'], /--fps needs --sacn/],
     [['--mqtt', 'mqtt://127.0.0.1', '--mqtt-credentials', '/nonexistent/file'], /cannot read the credentials file/],
+    // A flag is never the value of the one before it.
+    [['--mqtt', '--json'], /--mqtt needs a value, not the option "--json"/],
+    [['--sacn', '1', '--sacn-unicast', '--json'], /--sacn-unicast needs a value, not the option "--json"/],
+    // Value errors name the flag typed, not createBridge's setting.
+    [['--mqtt', 'broker.local'], /--mqtt .*not a URL|--mqtt must start with mqtt:\/\//],
   ];
   for (const [args, message] of cases) {
     const run = await startBridge(args, { show: null }).done;
     assert.strictEqual(run.status, 1, `${args}: ${run.stderr}`);
     assert.match(run.stderr, message);
     assert.doesNotMatch(run.stderr, /pw@/);
+    assert.doesNotMatch(run.stderr, /^lighting-broadcast: (sacn|mqtt)\.[a-z]/im, `${args}: names a setting, not a flag`);
+    // Never the whole help: the reason and at most one line pointing at it.
+    assert.doesNotMatch(run.stderr, /Usage:/);
+    assert.ok(run.stderr.trim().split(/\r?\n/).length <= 2, `${args}: ${run.stderr}`);
     if (run.record) assert.strictEqual(run.record.Init, 0, `${args}: Init not called`);
+  }
+});
+
+test('--help names the ways to the library and to the simulator; help bridge says the same', async () => {
+  for (const args of [['--help'], ['-h']]) {
+    const run = await startBridge(args, { show: null }).done;
+    assert.strictEqual(run.status, 0, run.stderr);
+    for (const text of ['Usage: lighting-broadcast bridge', '--library <path>', 'LIGHTING_BROADCAST_LIBRARY=<absolute path>',
+      '--output <file>', 'BROADCAST_SIMULATOR_SHOW', 'build/simulator/full/', 'LIGHTING_BROADCAST_MQTT_USERNAME']) {
+      assert.ok(run.stdout.includes(text), text);
+    }
+  }
+});
+
+test('--library names the file and --output takes the JSON lines, as for the monitor', async () => {
+  const port = await freePort('udp');
+  const receiver = await receiveSacn(3, port);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'bridge-output-'));
+  try {
+    const file = path.join(libraryDir('full'), config.libraryFile);
+    const out = path.join(dir, 'bridge.jsonl');
+    // The search would find nothing: the folder searched is empty.
+    const run = await startBridge(['--library', file, '--output', out, '--count', '30',
+      '--sacn', '3', '--sacn-unicast', '127.0.0.1', '--sacn-port', String(port)], { library: 'absent' }).done;
+    assert.strictEqual(run.status, 0, run.stderr);
+    assert.strictEqual(run.stdout, '', 'standard output keeps only the addon\'s lines');
+    const records = fs.readFileSync(out, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
+    assert.deepStrictEqual([records[0].type, records.at(-1).type, records.at(-1).reason, records.at(-1).events],
+      ['start', 'stop', 'count', 30]);
+    assert.ok(receiver.packets.length > 0, 'frames were sent');
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+    await receiver.close();
+  }
+});
+
+test('a --duration past the longest Node.js timer does not stop the bridge at once', async () => {
+  const port = await freePort('udp');
+  const receiver = await receiveSacn(4, port);
+  try {
+    const run = await startBridge(['--json', '--duration', '2592000', '--count', '8',
+      '--sacn', '4', '--sacn-unicast', '127.0.0.1', '--sacn-port', String(port)]).done;
+    assertCleanStop(run, 'count');
+    assert.doesNotMatch(run.stderr, /TimeoutOverflowWarning/);
+  } finally {
+    await receiver.close();
+  }
+});
+
+test('a closed standard output ends the bridge as a stop does: "offline" published, exit status 0', {
+  skip: noBroker,
+}, async () => {
+  const broker = await startBroker();
+  const sub = await subscribe(broker, ['closed/#']);
+  try {
+    const bridge = startBridge(['--json', '--mqtt', `${broker.url}/closed`]);
+    bridge.child.stdout.on('error', () => {});
+    await bridge.waitFor((r) => r.type === 'mqtt' && r.state === 'connected');
+    await sub.waitFor((m) => m.topic === 'closed/availability' && m.text === 'online');
+    // Like `| head`: the reader goes; the next progress line meets a closed pipe.
+    bridge.child.stdout.destroy();
+    const run = await bridge.done;
+    assert.strictEqual(run.status, 0, run.stderr);
+    assert.doesNotMatch(run.stderr, /EPIPE|Error/);
+    assert.deepStrictEqual(
+      [run.record.Init, run.record.RegisterEventNotification, run.record.UnRegisterEventNotification, run.record.UnInit],
+      [1, 1, 1, 1]);
+    await sub.waitFor((m) => m.topic === 'closed/availability' && m.text === 'offline');
+  } finally {
+    await sub.end();
+    await broker.dispose();
   }
 });

@@ -1,6 +1,7 @@
 'use strict';
-// The five colours as fifteen DMX slots on one sACN (E1.31) universe: from
-// the start address on, red, green and blue of CL1, then of CL2, and so on.
+// The strip on sACN (E1.31): by default the five colours as fifteen DMX
+// slots from the start address on (red, green and blue of CL1, then CL2,
+// ...), or --pixels of them over as many universes as they take (strip.js).
 // A ticker at the frame rate sends the latest colours when they changed and,
 // when nothing changes, repeats them often enough that receivers keep the
 // source (they drop one that is quiet for 2.5 s). On close: the latest
@@ -16,7 +17,7 @@ const dns = require('node:dns');
 const net = require('node:net');
 const { EventEmitter } = require('node:events');
 const { randomBytes } = require('node:crypto');
-const { writeRgb } = require('./colour');
+const { Strip } = require('./strip');
 const { createPacket, multicastGroup } = require('./e131');
 
 const SLOTS = 15;
@@ -25,14 +26,15 @@ const TERMINATED_PACKETS = 3;
 class SacnOutput extends EventEmitter {
   #config;
   #state;
-  #order;
-  #packet;
+  // One packet, sequence number and destination per universe of the strip.
+  #packets;
+  #sequences;
+  #groups;
+  #strip;
   #socket = null;
   #ticker = null;
   #address = null;
   #looking = null;
-  #sequence = 0;
-  #rgb = new Uint8Array(SLOTS);
   #sentVersion = 0;
   #lastSentAt = 0;
   #failing = false;
@@ -47,14 +49,14 @@ class SacnOutput extends EventEmitter {
     super();
     this.#config = config;
     this.#state = state;
-    this.#order = order;
+    this.#strip = new Strip(config, order);
     // A source's id; receivers tell sources apart by it.
-    this.#packet = createPacket({
-      cid: config.cid || randomBytes(16),
-      sourceName: config.sourceName,
-      priority: config.priority,
-      universe: config.universe,
-    });
+    const cid = config.cid || randomBytes(16);
+    this.#packets = this.#strip.slots.map((_, u) => createPacket({
+      cid, sourceName: config.sourceName, priority: config.priority, universe: config.universe + u,
+    }));
+    this.#sequences = new Uint8Array(this.#packets.length);
+    this.#groups = this.#packets.map((_, u) => multicastGroup(config.universe + u));
   }
 
   get destination() {
@@ -64,7 +66,8 @@ class SacnOutput extends EventEmitter {
   get target() {
     const c = this.#config;
     return {
-      universe: c.universe, address: c.address, destination: this.destination, port: c.port, fps: c.fps,
+      universe: c.universe, universes: this.#packets.length, address: c.address, destination: this.destination,
+      port: c.port, fps: c.fps,
       priority: c.priority, sourceName: c.sourceName,
     };
   }
@@ -124,7 +127,7 @@ class SacnOutput extends EventEmitter {
     const now = performance.now();
     if (state.effectVersion !== this.#sentVersion) {
       this.#sentVersion = state.effectVersion;
-      for (let i = 0; i < 5; ++i) writeRgb(state.words[i], this.#order, this.#rgb, 3 * i);
+      this.#strip.render(state.words);
       this.#sendSlots(now);
     } else if (now - this.#lastSentAt >= this.#config.keepAliveMs) {
       ++this.keepAlives;
@@ -133,17 +136,25 @@ class SacnOutput extends EventEmitter {
   }
 
   #sendSlots(now) {
-    this.#packet.slots.set(this.#rgb, this.#config.address - 1);
+    const slots = this.#strip.slots;
+    for (let u = 0; u < slots.length; ++u) this.#packets[u].slots.set(slots[u]);
     this.#lastSentAt = now;
     ++this.frames;
     this.#send(false);
   }
 
+  // Every universe of the strip in this one tick, each with its own
+  // sequence number.
   #send(terminated) {
-    const buffer = this.#packet.frame(this.#sequence, terminated);
-    this.#sequence = (this.#sequence + 1) & 0xff;
+    for (let u = 0; u < this.#packets.length; ++u) this.#sendUniverse(u, terminated);
+  }
+
+  #sendUniverse(u, terminated) {
+    const buffer = this.#packets[u].frame(this.#sequences[u], terminated);
+    this.#sequences[u] = (this.#sequences[u] + 1) & 0xff;
     ++this.#pending;
-    this.#socket.send(buffer, this.#config.port, this.#address, (error) => {
+    const address = this.#config.unicast === null ? this.#groups[u] : this.#address;
+    this.#socket.send(buffer, this.#config.port, address, (error) => {
       this.#report(error ?? null);
       // A host that moved: look it up again (once at a time).
       if (error && this.#config.unicast !== null && !this.#closed) {
@@ -163,7 +174,8 @@ class SacnOutput extends EventEmitter {
   }
 
   // Stops the ticker; sends the latest colours if not yet sent, with
-  // `blackout` all fifteen slots at 0, then the three terminated packets;
+  // `blackout` every slot of the strip at 0, then the three terminated
+  // packets of each universe;
   // closes the socket once they are out.
   async close({ blackout = false } = {}) {
     if (this.#socket === null || this.#closed) return;
@@ -172,7 +184,7 @@ class SacnOutput extends EventEmitter {
       const state = this.#state;
       if (state.hasEffect && state.effectVersion !== this.#sentVersion) this.#tick();
       if (blackout) {
-        this.#rgb.fill(0);
+        this.#strip.blackout();
         this.#sendSlots(performance.now());
       }
       // Only a source that has sent something has a stream to end.

@@ -28,7 +28,9 @@ const SETTINGS = {
   'artnet.keepAliveMs': { flag: null, kind: 'number', min: 10, max: 4000, default: 800 },
   // The live page.
   'http.port': { flag: null, kind: 'integer', min: 0, max: 65535 },
-  'http.rate': { flag: null, kind: 'number', min: 1, max: 100, default: 25 },
+  // Ten pushes a second: each is one write per viewer (with 100 viewers the
+  // page's whole cost); the page eases between them (page.css).
+  'http.rate': { flag: null, kind: 'number', min: 1, max: 100, default: 10 },
   'http.maxViewers': { flag: null, kind: 'integer', min: 1, max: 1000, default: 100 },
   'mqtt.url': { flag: '--mqtt', kind: 'text' },
   'mqtt.clientId': { flag: '--mqtt-client-id', kind: 'text' },
