@@ -245,7 +245,11 @@ test('on POSIX the bytes of LIGHTING_BROADCAST_LIBRARY are the file opened, not 
   // a Buffer for a path.
   const printable = (bytes) => [...bytes].map((b) => (b >= 0x20 && b < 0x7f && b !== 0x25 && b !== 0x5c
     ? String.fromCharCode(b) : `\\${b.toString(8).padStart(3, '0')}`)).join('');
-  const sh = (script, ...args) => spawnSync('/bin/sh', ['-c', script, 'sh', ...args], { encoding: 'utf8', timeout: 20000 });
+  // A sanitizer's runtime preloaded into the shell and its tools would crash
+  // them: only the probe gets it back.
+  const { LD_PRELOAD: preload = '', ...env } = process.env;
+  const sh = (script, ...args) => spawnSync('/bin/sh', ['-c', script, 'sh', ...args],
+    { encoding: 'utf8', timeout: 20000, env: { ...env, PROBE_PRELOAD: preload } });
   const place = (file, from) => {
     const done = sh('f="$(printf "$1")" && mkdir -p "$(dirname "$f")" && cp "$2" "$f"', printable(file), from);
     assert.strictEqual(done.status, 0, done.stderr);
@@ -265,7 +269,9 @@ test('on POSIX the bytes of LIGHTING_BROADCAST_LIBRARY are the file opened, not 
     process.stderr.write(JSON.stringify([addon.Init(), addon.extensions.libraryStatus().state]));`);
   const hostArgs = typeof globalThis.Deno !== 'undefined' ? ['run', '-A', probe] : [probe];
   for (const [setting] of cases) {
-    const child = sh(`export ${VARIABLE}="$(printf "$1")"; shift; exec "$@"`, printable(setting), process.execPath, ...hostArgs);
+    const child = sh(`export ${VARIABLE}="$(printf "$1")"; shift
+      if [ -n "$PROBE_PRELOAD" ]; then export LD_PRELOAD="$PROBE_PRELOAD"; fi
+      exec "$@"`, printable(setting), process.execPath, ...hostArgs);
     assert.strictEqual(child.status, 0, child.stderr);
     assert.deepStrictEqual(JSON.parse(child.stderr), [0, 'loaded'], printable(setting));
     assert.strictEqual(child.stdout, '', printable(setting));
