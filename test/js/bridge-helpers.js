@@ -306,15 +306,19 @@ async function subscribe(broker, topics, options = {}) {
   };
 }
 
-// An sACN receiver on 127.0.0.1:port for `universe`: { packets, close() };
-// each packet is { at (ms), universe, sequence, priority, sourceName, slots }.
+// An sACN receiver (another project's: the npm package sacn) on
+// 127.0.0.1:port for `universe`: { packets, terminated, close() }; each
+// packet is { at (ms), universe, sequence, priority, sourceName, slots };
+// `packets` holds the data frames, `terminated` those with the
+// Stream_Terminated option.
 async function receiveSacn(universe, port) {
   const { Receiver } = require('sacn');
   const receiver = new Receiver({ universes: [universe], port, iface: '127.0.0.1', reuseAddr: true });
   const packets = [];
+  const terminated = [];
   const problems = [];
   receiver.on('packet', (packet) => {
-    packets.push({
+    ((packet.options & 0x40) !== 0 ? terminated : packets).push({
       at: performance.now(),
       universe: packet.universe,
       sequence: packet.sequence,
@@ -328,7 +332,7 @@ async function receiveSacn(universe, port) {
   }
   // Bound once 'listening' has come from its socket.
   await new Promise((resolve) => receiver.socket.once('listening', resolve));
-  return { packets, problems, close: () => new Promise((resolve) => receiver.close(resolve)) };
+  return { packets, terminated, problems, close: () => new Promise((resolve) => receiver.close(resolve)) };
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

@@ -99,13 +99,12 @@ bridge.on('mqtt', async ({ state }) => {
   await bridge.close();
   const from = path.dirname(require.resolve('lighting-broadcast-bridge/package.json'));
   const mqtt = path.relative(process.cwd(), require.resolve('mqtt', { paths: [from] }));
-  const sacn = path.relative(process.cwd(), require.resolve('sacn', { paths: [from] }));
   const top = (p) => p.split(path.sep).slice(0, 2).join('/');
-  process.stdout.write('@@' + JSON.stringify({ state, mqtt: top(mqtt), sacn: top(sacn) }) + '\\n');
+  process.stdout.write('@@' + JSON.stringify({ state, mqtt: top(mqtt), frames: bridge.stats().sacn.frames }) + '\\n');
 });
 `;
 
-const BRIDGE_REPORT = { state: 'unreachable', mqtt: 'node_modules/mqtt', sacn: 'node_modules/sacn' };
+const BRIDGE_REPORT = { state: 'unreachable', mqtt: 'node_modules/mqtt', frames: 0 };
 
 const EXPORTS = ['Init', 'RESULT_LIBRARY_UNAVAILABLE', 'RESULT_SYMBOL_MISSING', 'RegisterEventNotification',
   'UnInit', 'UnRegisterEventNotification', 'addonInfo', 'droppedEvents', 'events', 'libraryStatus', 'on', 'once',
@@ -201,7 +200,8 @@ test('the bridge\'s tarball: its code, its dependencies and the addon as a peer,
   }
   assert.deepStrictEqual(files.filter((f) => !/^(package\.json|README\.md|lib\/|bin\/)/.test(f)), []);
   const manifest = JSON.parse(fs.readFileSync(path.join(root, 'packages', 'bridge', 'package.json'), 'utf8'));
-  assert.deepStrictEqual(Object.keys(manifest.dependencies).sort(), ['mqtt', 'sacn']);
+  // MQTT.js; the sACN packet is the bridge's own.
+  assert.deepStrictEqual(Object.keys(manifest.dependencies).sort(), ['mqtt']);
   assert.deepStrictEqual(Object.keys(manifest.peerDependencies), ['lighting-broadcast']);
   assert.strictEqual(manifest.bundleDependencies, undefined);
 });

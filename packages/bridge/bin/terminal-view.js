@@ -2,11 +2,13 @@
 // The bridge's terminal view: where the colours go, the current colours, the
 // counts and the latest connection news, redrawn in place four times a
 // second.
-const { channels, cssColour, swatch } = require('lighting-broadcast/bin/monitor/colour');
+const {
+  colour: { channels, cssColour },
+  terminal: { ESC, fit, screenSize, swatch },
+} = require('lighting-broadcast/cli');
 
 const FRAME_MS = 250;
 const NEWS = 5;
-const ESC = '\x1b[';
 
 function clock() {
   return new Date().toTimeString().slice(0, 8);
@@ -26,10 +28,6 @@ class TerminalView {
     this.lastEvents = 0;
     this.lastAt = this.startedAt;
     this.rate = 0;
-  }
-
-  columns() {
-    return this.stream.columns > 0 ? this.stream.columns : 80;
   }
 
   begin(info, sample) {
@@ -95,9 +93,9 @@ class TerminalView {
   }
 
   draw() {
-    const columns = this.columns();
+    const { columns } = screenSize(this.stream);
     // Plain lines are cut to the width; the colour line is short when shown.
-    const lines = this.lines().map((line) => (line.includes('\x1b') || line.length < columns ? line : line.slice(0, columns - 1)));
+    const lines = this.lines().map((line) => (line.includes('\x1b') ? line : fit(line, columns)));
     const up = this.drawn > 0 ? `${ESC}${this.drawn}F` : '';
     this.stream.write(`${up}${ESC}J${lines.join('\n')}\n`);
     this.drawn = lines.length;
