@@ -46,8 +46,21 @@ async function until(predicate, what, ms = 20000) {
   }
 }
 
-// The page's stream: its first data message once the show is on.
-function firstColours(port) {
+// The page's stream: its first data message once the show is on. The
+// start line comes as the page starts listening: a refused connection is
+// tried again.
+async function firstColours(port) {
+  for (let tries = 0; ; ++tries) {
+    try {
+      return await streamColours(port);
+    } catch (error) {
+      if (error.code !== 'ECONNREFUSED' || tries >= 100) throw error;
+      await sleep(50);
+    }
+  }
+}
+
+function streamColours(port) {
   return new Promise((resolve, reject) => {
     const req = http.get({ host: '127.0.0.1', port, path: '/events' }, (res) => {
       res.setEncoding('utf8');
