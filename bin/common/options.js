@@ -107,7 +107,7 @@ const SHARED_OPTIONS = Object.freeze([
       'given (a recording), with its timing; the run stops',
       'when the file has played'],
   },
-  { name: 'speed', key: 'speed', value: '<x>', read: numberFrom(0.001, 1000), help: ['play the simulated show this many times as fast'] },
+  { name: 'speed', key: 'speed', value: '<x>', read: numberFrom(0.001, 100000), help: ['play the simulated show this many times as fast'] },
   { name: 'loop', key: 'loop', help: ['play the show file again from its start at its end'] },
   { name: 'help', short: 'h', key: 'help', help: ['show this help'] },
 ]);
