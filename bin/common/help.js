@@ -20,12 +20,11 @@ const LIBRARY_SECTION = `The vendor library:
 // `command`: what follows `lighting-broadcast` in the examples.
 function simulatorSection(command) {
   return `The simulator (no vendor software needed; in the package for Linux x64
-and Windows x64):
-  lighting-broadcast ${command} --simulate             its built-in show
-  lighting-broadcast ${command} --simulate show.jsonl  a recorded show
-  (lighting-broadcast record show.jsonl records one from the library.)
-  In a checkout, ${command === 'monitor' ? 'npm run demo does the first.' : 'npm run demo does this for the monitor.'} The tests' own way, after
-  npm run build:
+and Windows x64): --simulate plays its built-in show, --simulate FILE a
+show recorded with lighting-broadcast record FILE, with its timing:
+  lighting-broadcast ${command} --simulate show.jsonl
+In a checkout, npm run demo builds and runs the monitor with it. The tests'
+own way, after npm run build:
     BROADCAST_SIMULATOR_SHOW=30 \\
     LIGHTING_BROADCAST_LIBRARY=$PWD/build/simulator/full/libBroadcastAPI64.so \\
     node bin/lighting-broadcast.js ${command}
