@@ -101,6 +101,7 @@ function(broadcast_node_layers suffix)
   broadcast_layer(broadcast_relay${suffix} relay
     SOURCES ${_src}/relay/drop_warning.cc
             ${_src}/relay/effect_factory.cc
+            ${_src}/relay/idle_timer.cc
             ${_src}/relay/event_channel.cc
             ${_src}/relay/event_relay.cc
             ${_src}/relay/gated_tsfn.cc

@@ -7,12 +7,20 @@
 #include "platform/platform.h"
 #include "relay/effect_factory.h"
 #include "relay/event_channel.h"
+#include "relay/idle_timer.h"
 #include "relay/listener_slots.h"
 #include "relay/release_queue.h"
 
 namespace broadcast {
 
 using napi::api;
+
+// What every delivery of one environment uses: the trampoline for effects,
+// and the listener slot's bookkeeping of this environment's deliveries.
+struct DeliveryTarget {
+  EffectFactory effects;
+  ListenerSlot::Deliveries deliveries;
+};
 
 namespace {
 
@@ -23,7 +31,8 @@ constexpr char kThrowLine[] = "Throw\n";
 struct InstanceData {
   ReleaseQueueShare release_queue;
   ChannelShare channel;
-  EffectFactory effect_factory;
+  DeliveryTarget target;
+  IdleTimer idle_trim;         // gives the queue's memory back while it idles
   bool teardown_hook = false;  // the hook that releases the listener is added
 };
 
@@ -34,20 +43,50 @@ InstanceData* FindInstanceData(napi_env env) {
   return static_cast<InstanceData*>(data);
 }
 
-void DeliverEvent(napi_env env, const EventRecord& record, EffectFactory* effects);
+void DeliverEvent(napi_env env, const EventRecord& record, DeliveryTarget* target);
 void RenewRetiredChannel(napi_env env);
+void TrimWhileIdle(napi_env env);
 
 // The environment's channel: its events go to DeliverEvent.
 napi_status MakeChannel(napi_env env, InstanceData* instance, ChannelTsfn** out) {
-  return ChannelTsfn::Create<DeliverEvent, RenewRetiredChannel>(env, &ChannelGate(),
-                                                                &instance->effect_factory, out);
+  return ChannelTsfn::Create<DeliverEvent, RenewRetiredChannel, TrimWhileIdle>(
+      env, &ChannelGate(), &instance->target, out);
+}
+
+// JavaScript thread of `env`: a timer for the next step of giving the
+// queue's memory back. Without one (a host whose timers would keep the
+// process alive, or none at all), all but the floor goes at once.
+void ScheduleIdleTrim(napi_env env, InstanceData* instance);
+
+napi_value OnIdleTrim(napi_env env, napi_callback_info) {
+  InstanceData* instance = FindInstanceData(env);
+  if (instance == nullptr) return nullptr;
+  instance->idle_trim.Fired();
+  ChannelTsfn* channel = instance->channel.get();
+  if (channel != nullptr && channel->queue().TrimWhileIdle(EventQueue::NowMilliseconds())) {
+    ScheduleIdleTrim(env, instance);
+  }
+  return nullptr;
+}
+
+void ScheduleIdleTrim(napi_env env, InstanceData* instance) {
+  const IdleTimer::Started started =
+      instance->idle_trim.Start(env, OnIdleTrim, BlockPool::kDecayMilliseconds);
+  if (started != IdleTimer::Started::kUnavailable) return;
+  if (ChannelTsfn* channel = instance->channel.get()) channel->queue().GiveBackToFloor();
+}
+
+// The channel turned idle keeping more than its floor.
+void TrimWhileIdle(napi_env env) {
+  if (InstanceData* instance = FindInstanceData(env)) ScheduleIdleTrim(env, instance);
 }
 
 void FinalizeInstanceData(napi_env env, void* data, void*) {
   // Gives back the environment's shares of both functions and the effect
   // factory's reference, which the host would not free.
   std::unique_ptr<InstanceData> instance(static_cast<InstanceData*>(data));
-  instance->effect_factory.Release(env);
+  instance->target.effects.Release(env);
+  instance->idle_trim.Release(env);
 }
 
 // The host frees no reference at teardown: the callback this environment
@@ -162,8 +201,10 @@ bool CanRunJavaScript(napi_env env) {
 }
 
 // JavaScript thread of `env`: hands a status or effect event to the
-// registered callback, effects through `effects` where it is available.
-void DeliverEvent(napi_env env, const EventRecord& record, EffectFactory* effects) {
+// registered callback, effects through the target's trampoline where it is
+// available.
+void DeliverEvent(napi_env env, const EventRecord& record, DeliveryTarget* target) {
+  EffectFactory* effects = &target->effects;
   // An ending environment's events are freed unrun, like those handed back
   // without an environment: nothing is built, nothing is written. Its
   // refusals are told apart where a delivery fails, rather than asked for
@@ -189,7 +230,7 @@ void DeliverEvent(napi_env env, const EventRecord& record, EffectFactory* effect
       return api.napi_create_double(env, static_cast<double>(record.words[0]), &argument) ==
              napi_ok;
     }
-    trampoline = effects != nullptr && effects->Available(env);
+    trampoline = effects->Available(env);
     if (trampoline) return true;
     napi_status status = napi_ok;
     for (int i = 0; i < 5 && status == napi_ok; ++i) {
@@ -201,17 +242,18 @@ void DeliverEvent(napi_env env, const EventRecord& record, EffectFactory* effect
     refused(status);
     return false;
   };
-  const bool usable = TheListenerSlot().CallListener(env, prepare, [&](napi_value callback) {
-    // What the callback returns is dropped; what it throws stays pending for
-    // the host.
-    if (!trampoline) {
-      api.napi_call_function(env, receiver, callback, 1, &argument, nullptr);
-      return;
-    }
-    const napi_status status = effects->Call(env, callback, record.words);
-    // Anything but a throw is the host refusing before the object was made.
-    if (status != napi_ok && status != napi_pending_exception) refused(status);
-  });
+  const bool usable =
+      TheListenerSlot().CallListener(env, target->deliveries, prepare, [&](napi_value callback) {
+        // What the callback returns is dropped; what it throws stays pending for
+        // the host.
+        if (!trampoline) {
+          api.napi_call_function(env, receiver, callback, 1, &argument, nullptr);
+          return;
+        }
+        const napi_status status = effects->Call(env, callback, record.words);
+        // Anything but a throw is the host refusing before the object was made.
+        if (status != napi_ok && status != napi_pending_exception) refused(status);
+      });
   // Releasing what the callback replaced failed: as a failed Install or
   // Clear does.
   if (!usable) LetGoOfEventLoop(env);
@@ -236,7 +278,8 @@ RelayStatus Listen(napi_env env, napi_value callback, bool hold_loop) {
   }
   EventChannel channel(ChannelShare(channel_tsfn), hold_loop);
 
-  SlotStatus status = TheListenerSlot().Install(env, std::move(registered));
+  SlotStatus status =
+      TheListenerSlot().Install(env, &instance->target.deliveries, std::move(registered));
   if (status != SlotStatus::kOk) {
     {
       // The channel never reaches its slot: dropped here, its loop-release
@@ -262,7 +305,9 @@ uint64_t DroppedEvents(napi_env env) {
 }
 
 RelayStatus StopListening(napi_env env) {
-  SlotStatus status = TheListenerSlot().Clear(env);
+  InstanceData* instance = FindInstanceData(env);
+  SlotStatus status =
+      TheListenerSlot().Clear(env, instance != nullptr ? &instance->target.deliveries : nullptr);
   if (status != SlotStatus::kOk) {
     return SlotFailure(env, status, "the listener slot is unusable after an earlier failure",
                        "releasing the callback failed");
@@ -276,7 +321,9 @@ RelayStatus StopListening(napi_env env) {
 }
 
 RelayStatus StopListeningIfFrom(napi_env env, bool* stopped) {
-  SlotStatus status = TheListenerSlot().ClearIfFrom(env, stopped);
+  InstanceData* instance = FindInstanceData(env);
+  SlotStatus status = TheListenerSlot().ClearIfFrom(
+      env, instance != nullptr ? &instance->target.deliveries : nullptr, stopped);
   if (status != SlotStatus::kOk) {
     return SlotFailure(env, status, "the listener slot is unusable after an earlier failure",
                        "releasing the callback failed");

@@ -1,8 +1,8 @@
 #include "relay/library_callback.h"
 
 #include "platform/platform.h"
-#include "relay/event_channel.h"
 #include "queue/event_queue.h"
+#include "relay/event_channel.h"
 #include "relay/listener_slots.h"
 
 namespace broadcast {

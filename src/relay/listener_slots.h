@@ -73,22 +73,42 @@ enum class SlotStatus { kOk, kPoisoned, kFailed };
 // (any environment's: workers share the slot).
 class ListenerSlot {
  public:
+  // A delivery under way: what its callback replaced, released once the
+  // call has returned.
+  struct Delivery {
+    std::vector<RegisteredCallback> deferred;
+  };
+  // What one environment's deliveries keep between events: the delivery
+  // under way on its thread, and its last read of the slot (while the change
+  // count is still `changes`, the slot holds the same callback, and `ref`,
+  // null for none of `env`'s, is still alive: a reference is only ever
+  // deleted on its own environment's thread, after it was taken out of the
+  // slot). Kept by the environment (its instance data), which has one
+  // JavaScript thread, rather than in thread-local storage, whose look-ups
+  // in a loaded module cost a call each, several times an event.
+  struct Deliveries {
+    Delivery* running = nullptr;
+    bool read = false;
+    uint64_t changes = 0;
+    napi_ref ref = nullptr;
+  };
+
   // JavaScript thread of `env`. Stores `callback`, then releases what was
-  // there with `env`.
-  SlotStatus Install(napi_env env, RegisteredCallback callback);
+  // there with `env`; `deliveries` are env's, null when it has none.
+  SlotStatus Install(napi_env env, Deliveries* deliveries, RegisteredCallback callback);
   // JavaScript thread of `env`. Empties the slot and releases what was there
   // with `env`.
-  SlotStatus Clear(napi_env env);
+  SlotStatus Clear(napi_env env, Deliveries* deliveries);
   // JavaScript thread of `env`. Clear, but only if the slot holds a callback
   // that `env` stored (`*cleared` says whether it did); another
   // environment's callback, or none, is left as it is.
-  SlotStatus ClearIfFrom(napi_env env, bool* cleared);
+  SlotStatus ClearIfFrom(napi_env env, Deliveries* deliveries, bool* cleared);
   // JavaScript thread of `env`, as the host tears it down: takes out and
   // deletes a callback that `env` stored. A poisoned slot is left alone.
   void ReleaseAtTeardown(napi_env env);
 
-  // JavaScript thread of `env`: if the slot holds a callback that `env`
-  // stored, reads its function, then, with the lock released, runs
+  // JavaScript thread of `env`, with env's `deliveries`: if the slot holds a
+  // callback that `env` stored, reads its function, then, with the lock released, runs
   // `prepare()` and, if that answers true and the slot has not changed
   // meanwhile, `call(function)`. A callback that re-enters Install or Clear
   // from inside `call` takes effect at once, but the callback it replaces is
@@ -96,38 +116,23 @@ class ListenerSlot {
   // failed: the slot is poisoned then, and the caller lets go of the event
   // loop, as a failed Install or Clear does.
   template <typename Prepare, typename Call>
-  bool CallListener(napi_env env, Prepare&& prepare, Call&& call);
+  bool CallListener(napi_env env, Deliveries& deliveries, Prepare&& prepare, Call&& call);
 
  private:
-  struct Delivery {
-    ListenerSlot* slot;
-    std::vector<RegisteredCallback> deferred;
-  };
-  bool InDeliveryOnThisThread() const {
-    return t_delivery_ != nullptr && t_delivery_->slot == this;
-  }
   // Install (`incoming` filled) and Clear (empty).
-  SlotStatus Replace(napi_env env, std::optional<RegisteredCallback> incoming);
-  // What this thread read last: while the change count is still `changes`,
-  // the slot holds the same callback, and `ref` (null: none for `env`) is
-  // still alive, since a reference is only ever deleted on its own
-  // environment's thread, after it was taken out of the slot.
-  struct LastRead {
-    const ListenerSlot* slot = nullptr;
-    napi_env env = nullptr;
-    uint64_t changes = 0;
-    napi_ref ref = nullptr;
-  };
+  SlotStatus Replace(napi_env env, Deliveries* deliveries,
+                     std::optional<RegisteredCallback> incoming);
   // The function of the callback `env` stored, if any, and the change count
-  // it goes with. Takes the lock only when the slot changed since this
-  // thread last looked.
-  bool ReadFunction(napi_env env, napi_value* function, uint64_t* seen);
+  // it goes with. Takes the lock only when the slot changed since env last
+  // looked.
+  bool ReadFunction(napi_env env, Deliveries& deliveries, napi_value* function, uint64_t* seen);
   // With the lock held: the reference of the callback `env` stored, if any.
   napi_ref ReadRefWithLockHeld(napi_env env) BROADCAST_REQUIRES(lock_);
   // With the lock held: poisons the slot for good.
   void PoisonWithLockHeld() BROADCAST_REQUIRES(lock_);
   // With the lock held: releases what Install or Clear took out.
-  SlotStatus ReleaseOldWithLockHeld(napi_env env, std::optional<RegisteredCallback>& old)
+  SlotStatus ReleaseOldWithLockHeld(napi_env env, Deliveries* deliveries,
+                                    std::optional<RegisteredCallback>& old)
       BROADCAST_REQUIRES(lock_);
   // What the delivery's callback replaced or cleared, now that it returned.
   // False when that failed, and the slot is poisoned.
@@ -143,11 +148,6 @@ class ListenerSlot {
   // poisoning, read without it by a delivery as it starts and just before
   // its call.
   std::atomic<uint64_t> changes_{0};
-
-  // The calling thread's delivery under way, if any.
-  static thread_local Delivery* t_delivery_;
-  // The calling thread's last read of a slot.
-  static thread_local LastRead t_last_read_;
 };
 
 // The stored channel, process-wide. Its lock is also the gate of every
@@ -219,11 +219,12 @@ inline SpinLock& ChannelGate() {
 }
 
 template <typename Prepare, typename Call>
-bool ListenerSlot::CallListener(napi_env env, Prepare&& prepare, Call&& call) {
-  if (InDeliveryOnThisThread()) return true;  // no delivery inside a delivery
+bool ListenerSlot::CallListener(napi_env env, Deliveries& deliveries, Prepare&& prepare,
+                                Call&& call) {
+  if (deliveries.running != nullptr) return true;  // no delivery inside a delivery
   napi_value function = nullptr;
   uint64_t seen = 0;
-  if (!ReadFunction(env, &function, &seen)) return true;
+  if (!ReadFunction(env, deliveries, &function, &seen)) return true;
   // The function value stays valid in the host's scope whatever happens to
   // the reference meanwhile.
   if (!prepare()) return true;
@@ -232,10 +233,10 @@ bool ListenerSlot::CallListener(napi_env env, Prepare&& prepare, Call&& call) {
   if (changes_.load(std::memory_order_acquire) != seen) return true;
   // From here the call counts as running: its callback's reference, if
   // taken out meanwhile, is released on this thread after it has returned.
-  Delivery delivery{this, {}};
-  t_delivery_ = &delivery;
+  Delivery delivery;
+  deliveries.running = &delivery;
   call(function);
-  t_delivery_ = nullptr;
+  deliveries.running = nullptr;
   return delivery.deferred.empty() || ReleaseDeferred(env, delivery);
 }
 

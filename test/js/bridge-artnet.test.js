@@ -13,7 +13,7 @@ const readline = require('node:readline');
 const { ArtNetOutput, localBroadcast } = require('../../packages/bridge/lib/artnet-output');
 const { LatestState } = require('../../packages/bridge/lib/latest');
 const { createBridge } = require('lighting-broadcast-bridge');
-const { freePort, inCi, sleep } = require('./bridge-helpers');
+const { freePort, namespaceSkip, sleep } = require('./bridge-helpers');
 const { captureSkip, captureUdp } = require('./tshark-capture');
 
 const PEER = path.join(__dirname, 'dmxnet-peer.js');
@@ -137,17 +137,6 @@ test('the broadcast address of the first network that is not loopback', () => {
   ];
   for (const [interfaces, broadcast] of cases) assert.strictEqual(localBroadcast(interfaces), broadcast);
 });
-
-function namespaceSkip() {
-  let reason = null;
-  if (process.platform !== 'linux') reason = 'NOT RUN: network namespaces are Linux';
-  else if (process.getuid() !== 0) reason = 'NOT RUN: a network namespace (unshare -n) needs root';
-  else if (spawnSync('unshare', ['-n', 'ip', 'link', 'set', 'lo', 'up']).status !== 0) {
-    reason = 'NOT RUN: unshare -n or ip (iproute2) is not available';
-  }
-  if (reason !== null && inCi && process.platform === 'linux') throw new Error(reason.replace('NOT RUN: ', ''));
-  return reason ?? false;
-}
 
 test('with no host, ArtDmx goes to the local network\'s broadcast address (a namespace with only lo)',
   { skip: namespaceSkip(), timeout: 30000 }, async () => {

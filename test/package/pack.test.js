@@ -240,7 +240,8 @@ test('Linux: the bridge installs beside the addon with its dependencies; `lighti
   assert.match(help.stdout, /--sacn/);
   const own = run(process.execPath, [path.join(where, 'node_modules', '.bin', 'lighting-broadcast-bridge'), '--help'],
     { cwd: where, env, timeout: MINUTE });
-  assert.strictEqual(own.stdout, help.stdout);
+  // The same help, under the command's own name.
+  assert.strictEqual(own.stdout.replaceAll('lighting-broadcast-bridge', 'lighting-broadcast bridge'), help.stdout);
 });
 
 test('Linux: require, import and TypeScript find the prebuilt binary by package name', {
