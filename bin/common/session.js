@@ -1,7 +1,7 @@
 'use strict';
 // One run of a command over the library's events, the same for every
 // command: its output, the stop signals and a closed standard output,
-// --library, Init with the application id, the library's failures (exit
+// --simulate, --library, Init with the application id, the library's failures (exit
 // status 2 with what was tried), registration on the package's emitter,
 // --duration and --count, and the stop: UnRegisterEventNotification, the
 // command's own last steps, UnInit, a stop line and a natural exit. What a
@@ -10,6 +10,7 @@
 const path = require('node:path');
 const { openOutput } = require('./outputs');
 const { libraryProblem, libraryStatus } = require('./library-hint');
+const { prepareSimulation } = require('../../lib/simulator-session');
 
 const EXIT_OK = 0;
 const EXIT_FAILURE = 1;
@@ -107,6 +108,19 @@ function runSession(options, io, command) {
     return;
   }
 
+  // --simulate: the show checked whole and the addon pointed at the
+  // simulator, before Init loads a library; it plays once registered.
+  let simulation = null;
+  if (options.simulate !== undefined) {
+    try {
+      const show = options.simulate === true ? null : path.resolve(options.simulate);
+      simulation = prepareSimulation({ show, speed: options.speed, loop: options.loop });
+    } catch (error) {
+      fail(EXIT_FAILURE, { stage: 'simulate' }, [`--simulate: ${error.message}`]);
+      return;
+    }
+  }
+
   if (options.library !== undefined) {
     // The user's own explicit choice: a relative path is theirs, from here.
     try {
@@ -197,6 +211,7 @@ function runSession(options, io, command) {
     if (state !== 'running') return;
     state = 'stopping';
     if (cancelTimer !== null) cancelTimer();
+    if (simulation !== null) simulation.stop();
     for (const signal of STOP_SIGNALS) process.off(signal, onSignal);
     // The vendor's own call, for its result in the stop line. The emitter
     // is not told: its listeners stay on it, idle, for the few turns the
@@ -252,8 +267,12 @@ function runSession(options, io, command) {
     addon: lib.addonInfo.path,
     appId: options.appId === undefined ? 'built-in' : options.appId,
     init,
+    ...(simulation !== null ? { simulate: options.simulate === true ? 'built-in' : options.simulate } : {}),
     ...attached.info,
   }, attached.sample);
+  // A show file that has played out ends the run, once its last events
+  // (queued on the way to this thread) are in.
+  if (simulation !== null) simulation.play(() => setImmediate(() => stop('show ended')));
 }
 
 module.exports = { EXIT_FAILURE, EXIT_LIBRARY, EXIT_OK, LONGEST_TIMER_MS, after, runSession };
