@@ -48,7 +48,8 @@ function isLibraryFailure(lib, result) {
 //                                        the command's config, or throws an
 //                                        Error whose message is for the user
 //   attach({ options, config, lib, output, startedAt, stop, say })
-//                                        once registered; returns
+//                                        after Init, just before the
+//                                        registration; returns
 //     { info, sample, event(event, colours, seq), release(), summary() }
 //     (each optional): the start line's own fields, what the view samples,
 //     each event (colours undefined for a status), the last steps before
@@ -153,7 +154,7 @@ function runSession(options, io, command) {
   let cancelTimer = null;
 
   // Events come on later turns of the loop than the registration, so never
-  // before the command is attached.
+  // before the start is done.
   const deliver = (event, colours) => {
     if (state !== 'running') return;
     const seq = counts.events++;
@@ -186,13 +187,19 @@ function runSession(options, io, command) {
       : [error.message];
     const fields = { function: 'RegisterEventNotification', result };
     if (state === 'refused') {
-      // The emitter has let the refused registration go already.
+      // The emitter has let the refused registration go already; the
+      // command's part goes, then UnInit.
       events.off('error', onRegisterError);
       events.off('effect', onEffect);
-      lib.UnInit();
-      state = 'stopped';
-      process.off('exit', onExit);
-      fail(status, fields, lines);
+      const finish = () => {
+        lib.UnInit();
+        state = 'stopped';
+        process.off('exit', onExit);
+        fail(status, fields, lines);
+      };
+      const released = attached.release ? attached.release() : undefined;
+      if (released && typeof released.then === 'function') released.then(finish, finish);
+      else finish();
     } else if (state === 'running') {
       say(lines);
       output.error({ ...fields, message: lines.map((line) => line.trim()).join(' '), library: libraryStatus(lib) });
@@ -233,6 +240,16 @@ function runSession(options, io, command) {
     else finish();
   };
 
+  // The command's part first: what it sets up (the bridge's connections)
+  // is under way before the first event can arrive.
+  try {
+    attached = command.attach ? command.attach({ options, config, lib, output, startedAt, stop, say }) || {} : {};
+  } catch (error) {
+    lib.UnInit();
+    fail(EXIT_FAILURE, { stage: command.name || 'start' }, [error.message]);
+    return;
+  }
+
   process.on('exit', onExit);
   events.on('error', onRegisterError);
   events.on('effect', onEffect);
@@ -243,17 +260,6 @@ function runSession(options, io, command) {
     return;
   }
   events.on('status', onStatus);
-
-  try {
-    attached = command.attach ? command.attach({ options, config, lib, output, startedAt, stop, say }) || {} : {};
-  } catch (error) {
-    lib.UnRegisterEventNotification();
-    lib.UnInit();
-    state = 'stopped';
-    process.off('exit', onExit);
-    fail(EXIT_FAILURE, { stage: command.name || 'start' }, [error.message]);
-    return;
-  }
   state = 'running';
   if (options.durationS !== undefined) cancelTimer = after(options.durationS * 1000, () => stop('duration'));
   output.begin({
