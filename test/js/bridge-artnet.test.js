@@ -169,7 +169,8 @@ test('a host that does not resolve: ready() rejects and the bridge closes cleanl
   const bridge = createBridge({ source, artnet: { universe: 0, host: 'no-such-host.invalid' } });
   const errors = [];
   bridge.on('error', (error) => errors.push(error));
-  await assert.rejects(bridge.ready(), { code: /ENOTFOUND|EAI_AGAIN/ });
+  await assert.rejects(bridge.ready(), { code: 'ERR_LIGHTING_BROADCAST_ARTNET_HOST',
+    message: /^cannot resolve the Art-Net host no-such-host.invalid: (ENOTFOUND|EAI_AGAIN)/ });
   await bridge.close();
   assert.strictEqual(errors.length, 1);
 });

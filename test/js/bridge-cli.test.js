@@ -392,7 +392,7 @@ test('no library is exit status 2 with the monitor\'s message; bad options are s
   assert.strictEqual(absent.records.at(-1).type, 'error');
 
   const cases = [
-    [[], /give --sacn, --mqtt or both/],
+    [[], /give --sacn, --artnet, --mqtt or --http/],
     [['--mqtt-password', 'x', '--mqtt', 'mqtt://127.0.0.1'], /never taken from the command line/],
     [['--mqtt', 'mqtt://someone:pw@127.0.0.1/x'], /--mqtt must not hold a user name or password/],
     [['--mqtt', 'mqtt://someone@127.0.0.1/x'], /--mqtt must not hold a user name or password/],
