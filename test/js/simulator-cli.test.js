@@ -19,8 +19,8 @@ const env = { ...process.env, LIGHTING_BROADCAST_ADDON: addonPath, LD_LIBRARY_PA
 delete env.BROADCAST_SIMULATOR_SHOW;
 delete env.LIGHTING_BROADCAST_LIBRARY;
 
-function cli(args) {
-  const result = spawnSync(process.execPath, [CLI, ...args], { env, encoding: 'utf8', timeout: 60000 });
+function cli(args, extraEnv = {}) {
+  const result = spawnSync(process.execPath, [CLI, ...args], { env: { ...env, ...extraEnv }, encoding: 'utf8', timeout: 60000 });
   assert.strictEqual(result.error, undefined, String(result.error));
   return { status: result.status, stdout: result.stdout, stderr: result.stderr.replace(/\r/g, '') };
 }
@@ -74,7 +74,8 @@ test('record FILE --simulate SHOW, then monitor --simulate FILE: the same events
     assert.deepStrictEqual(show.events.map(fromShow).filter(fromThread), SHOW.filter(mine).map(fromShow));
   }
 
-  const played = cli(['monitor', '--simulate', recorded, '--json']);
+  // The tests' show variable does not reach the package's simulator.
+  const played = cli(['monitor', '--simulate', recorded, '--json'], { BROADCAST_SIMULATOR_SHOW: '1000' });
   assert.strictEqual(played.status, 0, played.stderr);
   const records = jsonLines(played.stdout);
   assert.strictEqual(records[0].simulate, recorded);
