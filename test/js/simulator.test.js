@@ -243,5 +243,7 @@ test('the example test of docs/simulator.md passes, run as a user runs it', () =
   });
   assert.strictEqual(result.error, undefined, String(result.error));
   assert.strictEqual(result.status, 0, `${result.stdout}\n${result.stderr}`);
-  assert.match(result.stdout, /# fail 0/);
+  // The default reporter is TAP on a pipe up to Node.js 22, the spec reporter from 23 on.
+  assert.match(result.stdout, /^(?:# |ℹ )pass [1-9]\d*$/m);
+  assert.match(result.stdout, /^(?:# |ℹ )fail 0$/m);
 });
