@@ -127,4 +127,4 @@ export declare const FUNCTIONS: readonly VendorFunction[];
 /** How many library threads the simulator has (64). */
 export declare const MAX_THREADS: number;
 /** The simulator's file, once simulate() has run; else null. */
-export declare const libraryPath: string | null;
+export declare function simulatorPath(): string | null;
