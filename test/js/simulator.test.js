@@ -247,11 +247,7 @@ test('the example test of docs/simulator.md passes, run as a user runs it', () =
 });
 
 test('import from lighting-broadcast/simulator gives every name, as require does', () => {
-  const script = `import * as sim from 'lighting-broadcast/simulator';
-import { createRequire } from 'node:module';
-const cjs = createRequire(import.meta.url)('lighting-broadcast/simulator');
-process.stdout.write(JSON.stringify({ esm: Object.keys(sim).filter((k) => k !== 'default').sort(), cjs: Object.keys(cjs).sort(), same: sim.play === cjs.play }));`;
-  const result = spawnSync(process.execPath, ['--input-type=module', '-e', script], { cwd: root, env, encoding: 'utf8', timeout: MINUTE });
+  const result = spawnSync(process.execPath, [path.join(__dirname, 'simulator-esm.mjs')], { cwd: root, env, encoding: 'utf8', timeout: MINUTE });
   assert.strictEqual(result.status, 0, result.stderr);
   const { esm, cjs, same } = JSON.parse(result.stdout);
   assert.deepStrictEqual(esm, cjs);
