@@ -10,6 +10,7 @@ const { EXIT_FAILURE, colour, runSession } = require('lighting-broadcast/cli');
 const { createBridge } = require('../lib');
 const { findCredentials } = require('../lib/credentials');
 const { normalise } = require('../lib/options');
+const { preload } = require('../lib/outputs');
 const { JsonOutput } = require('./json-output');
 const { TerminalView } = require('./terminal-view');
 
@@ -64,7 +65,10 @@ function runBridge(options, io) {
     prepare(opts, { env, say }) {
       if (opts.mqtt) credentials = findCredentials({ file: opts.mqttCredentials, env });
       const config = bridgeOptions(opts, credentials);
-      normalise(config, HOW);
+      // Loaded now, before the registration: a slow load (MQTT.js, about a
+      // second under wine) would let the events pile up and a short run
+      // (--count) end before the broker is reached.
+      preload(normalise(config, HOW));
       if (credentials.warning) say([`warning: ${credentials.warning}`]);
       return config;
     },
