@@ -79,7 +79,7 @@ if(BROADCAST_BUILD_TESTS)
   target_compile_definitions(broadcast_queue_testing PUBLIC BROADCAST_QUEUE_TEST_HOOKS)
 endif()
 
-# broadcast_node_layers(<suffix> [<definition>...]): the three layers that
+# broadcast_node_layers(<suffix>): the three layers that
 # speak Node-API, as broadcast_napi<suffix>, broadcast_relay<suffix> and
 # broadcast_addon<suffix>. The test build of the addon makes them once more
 # with a Node-API table that can be told to fail and the test build of the
@@ -90,22 +90,28 @@ function(broadcast_node_layers suffix)
   if(suffix STREQUAL "_faults")
     set(_queue broadcast_queue_testing)
   endif()
+  # The host check's resolver is a source file of its own, picked here.
   set(_napi_sources ${_src}/napi/napi_host.cc ${_src}/napi/js_outcome.cc)
   if(suffix STREQUAL "_faults")
     list(APPEND _napi_sources ${_src}/napi/napi_faults.cc)
+  else()
+    list(APPEND _napi_sources ${_src}/napi/host_resolver.cc)
   endif()
   broadcast_layer(broadcast_napi${suffix} napi SOURCES ${_napi_sources} LINKS broadcast_platform)
   target_include_directories(broadcast_napi${suffix} SYSTEM PUBLIC ${BROADCAST_NAPI_INCLUDE})
-  target_compile_definitions(broadcast_napi${suffix} PUBLIC NAPI_VERSION=6 ${ARGN})
+  target_compile_definitions(broadcast_napi${suffix} PUBLIC NAPI_VERSION=6)
 
   broadcast_layer(broadcast_relay${suffix} relay
-    SOURCES ${_src}/relay/drop_warning.cc
-            ${_src}/relay/effect_factory.cc
+    SOURCES ${_src}/relay/channel_slot.cc
+            ${_src}/relay/delivery.cc
+            ${_src}/relay/drop_warning.cc
+            ${_src}/relay/effect_entry.cc
             ${_src}/relay/event_channel.cc
-            ${_src}/relay/event_relay.cc
             ${_src}/relay/gated_tsfn.cc
+            ${_src}/relay/instance_data.cc
             ${_src}/relay/library_callback.cc
-            ${_src}/relay/listener_slots.cc
+            ${_src}/relay/listener_slot.cc
+            ${_src}/relay/registration.cc
             ${_src}/relay/release_queue.cc
     LINKS broadcast_napi${suffix} ${_queue} broadcast_platform)
 

@@ -3,7 +3,7 @@
 #include "broadcast_config.h"
 #include "library/library_loader.h"
 #include "napi/napi_host.h"
-#include "relay/event_relay.h"
+#include "relay/registration.h"
 #include "relay/library_callback.h"
 
 namespace broadcast {

@@ -92,6 +92,12 @@ Producer* EventQueue::CurrentProducer(const EventQueue* queue) noexcept {
   return producer != nullptr && producer->queue == queue ? producer : nullptr;
 }
 
+EventQueue::PushResult EventQueue::PushFromThisThread(const EventQueue* queue, RecordKind kind,
+                                                      const uint32_t (&words)[5]) noexcept {
+  Producer* producer = CurrentProducer(queue);
+  return producer != nullptr ? Push(producer, kind, words) : PushResult::kNotAttached;
+}
+
 EventQueue* EventQueue::QueueOf(const Producer* producer) noexcept {
   return producer->queue;
 }
