@@ -1,18 +1,22 @@
 # The addon's layers, each a static library that links only the layers
 # below it (docs/relay.md has the picture). Every layer includes its headers
-# rooted at src/ ("relay/event_queue.h"), and a layer's own sources may name
+# rooted at src/ ("queue/event_queue.h"), and a layer's own files may reach
 # only its own folder and the folders of the layers it links, directly or
-# through another: a check run before each layer is compiled fails the build
-# on any other (cmake/CheckLayerIncludes.cmake).
+# through another, however an include is spelt: a check run before each
+# layer is compiled fails the build on any other
+# (cmake/CheckLayerIncludes.cmake). The public headers (include/) reach no
+# layer.
 set(BROADCAST_LAYER_NAMES platform library queue napi relay addon)
 
 # broadcast_layer(<target> <layer> SOURCES <file>... [LINKS <layer-target>...])
+# The include path of every layer.
+set(BROADCAST_LAYER_INCLUDE_DIRS ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include
+                                 ${PROJECT_BINARY_DIR}/generated)
+
 function(broadcast_layer target layer)
   cmake_parse_arguments(PARSE_ARGV 2 _arg "" "" "SOURCES;LINKS")
   add_library(${target} STATIC ${_arg_SOURCES})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src
-                                              ${PROJECT_SOURCE_DIR}/include
-                                              ${PROJECT_BINARY_DIR}/generated)
+  target_include_directories(${target} PUBLIC ${BROADCAST_LAYER_INCLUDE_DIRS})
   target_link_libraries(${target} PUBLIC ${_arg_LINKS})
   broadcast_warnings(${target})
   # The folders it may include from: its own, and those of every layer below.
@@ -24,24 +28,38 @@ function(broadcast_layer target layer)
   list(REMOVE_DUPLICATES _allowed)
   set_target_properties(${target} PROPERTIES BROADCAST_LAYERS "${_allowed}")
   # One check per layer, however many variants of it are built.
+  # Every file of its folder, whatever its extension: a file it includes is
+  # read as well.
   set(_check broadcast_layer_check_${layer})
   if(NOT TARGET ${_check})
-    file(GLOB _files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${layer}/*.h
-                                       ${PROJECT_SOURCE_DIR}/src/${layer}/*.cc)
-    set(_stamp ${PROJECT_BINARY_DIR}/layer_check_${layer}.stamp)
-    add_custom_command(
-      OUTPUT ${_stamp}
-      COMMAND ${CMAKE_COMMAND} "-DLAYER=${layer}" "-DALLOWED=${_allowed}"
-              "-DLAYERS=${BROADCAST_LAYER_NAMES}" "-DFILES=${_files}"
-              -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake
-      COMMAND ${CMAKE_COMMAND} -E touch ${_stamp}
-      DEPENDS ${_files} ${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake
-      COMMENT "Includes of the ${layer} layer"
-      VERBATIM)
-    add_custom_target(${_check} DEPENDS ${_stamp})
+    file(GLOB_RECURSE _files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${layer}/*)
+    broadcast_include_check(${_check} ${layer} "${_allowed}" "${_files}")
   endif()
   add_dependencies(${target} ${_check})
+  # The public headers include from no layer.
+  add_dependencies(${target} broadcast_layer_check_public)
 endfunction()
+
+# broadcast_include_check(<target> <name> <allowed> <files>): the check of
+# cmake/CheckLayerIncludes.cmake over <files>, as the target <target>.
+function(broadcast_include_check target name allowed files)
+  set(_stamp ${PROJECT_BINARY_DIR}/layer_check_${name}.stamp)
+  add_custom_command(
+    OUTPUT ${_stamp}
+    COMMAND ${CMAKE_COMMAND} "-DLAYER=${name}" "-DALLOWED=${allowed}"
+            "-DLAYERS=${BROADCAST_LAYER_NAMES}" "-DFILES=${files}"
+            "-DSRC=${PROJECT_SOURCE_DIR}/src" "-DINCLUDE_DIRS=${BROADCAST_LAYER_INCLUDE_DIRS}"
+            -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake
+    COMMAND ${CMAKE_COMMAND} -E touch ${_stamp}
+    DEPENDS ${files} ${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake
+    COMMENT "Includes of the ${name} layer"
+    VERBATIM)
+  add_custom_target(${target} DEPENDS ${_stamp})
+endfunction()
+
+file(GLOB_RECURSE _public_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/*
+     ${PROJECT_SOURCE_DIR}/cmake/*.h.in)
+broadcast_include_check(broadcast_layer_check_public public "" "${_public_headers}")
 
 if(WIN32)
   set(_platform_sources platform/platform_windows.cc platform/thread_exit_windows.cc)
