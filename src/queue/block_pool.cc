@@ -1,6 +1,5 @@
 #include "queue/block_pool.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace broadcast {
@@ -46,28 +45,6 @@ void BlockPool::GiveBack(Block* block) noexcept {
     }
   }
   FreeBlock(block);
-}
-
-void BlockPool::Trim(size_t keep) noexcept {
-  if (count_.load(std::memory_order_relaxed) <= keep) return;
-  Block* extra = nullptr;
-  {
-    LockGuard<SpinLock> lock(lock_);
-    Block* last = nullptr;  // the last block kept
-    Block* block = blocks_;
-    for (size_t i = 0; i < keep && block != nullptr; ++i) {
-      last = block;
-      block = block->next.load(std::memory_order_relaxed);
-    }
-    extra = block;
-    if (last != nullptr) {
-      last->next.store(nullptr, std::memory_order_relaxed);
-    } else {
-      blocks_ = nullptr;
-    }
-    count_.store(std::min(keep, count_.load(std::memory_order_relaxed)), std::memory_order_relaxed);
-  }
-  FreeChain(extra);
 }
 
 void BlockPool::Close() noexcept {

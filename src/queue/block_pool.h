@@ -55,8 +55,6 @@ class BlockPool {
   Block* Take() noexcept;
   // Kept while open and not full; freed otherwise. Null is ignored.
   void GiveBack(Block* block) noexcept;
-  // Frees what is kept beyond `keep`.
-  void Trim(size_t keep) noexcept;
   // Frees what is kept; from now on every block given back is freed.
   void Close() noexcept;
   // Blocks kept now (a look without the lock).

@@ -95,7 +95,9 @@ Producer* EventQueue::CurrentProducer(const EventQueue* queue) noexcept {
 EventQueue::PushResult EventQueue::PushFromThisThread(const EventQueue* queue, RecordKind kind,
                                                       const uint32_t (&words)[5]) noexcept {
   Producer* producer = CurrentProducer(queue);
-  return producer != nullptr ? Push(producer, kind, words) : PushResult::kNotAttached;
+  if (producer == nullptr) return PushResult::kNotAttached;
+  const PushResult result = Begin(producer, kind, words);
+  return result == PushResult::kQueued ? Publish(producer) : result;
 }
 
 EventQueue* EventQueue::QueueOf(const Producer* producer) noexcept {
@@ -373,7 +375,6 @@ bool EventQueue::TryIdle() noexcept {
     }
     link = &producer->next;
   }
-  pool_.Trim(BlockPool::kCapacity);
   if (!more) return true;
   // Busy again, unless a producer already took the idle state away: then
   // its wake is on the way.

@@ -45,7 +45,7 @@ void Refused(napi_env env, napi_status status) {
 void DeliverEvent(napi_env env, const EventRecord& record, EffectEntry* effects) {
   // The callback first: with nothing to deliver to, nothing is built or
   // written.
-  ListenerSlot::Reading reading(TheListenerSlot(), env);
+  ListenerSlot::Reading reading(env);
   const napi_value callback = reading.function();
   if (callback == nullptr) return;
   // The argument is made outside the slot's lock, which guards only the

@@ -140,10 +140,14 @@ bool ListenerSlot::ReadFunction(napi_env env, napi_value* function, uint64_t* se
          *function != nullptr;
 }
 
-ListenerSlot::Reading::Reading(ListenerSlot& slot, napi_env env) : slot_(slot), env_(env) {
+bool ListenerSlot::InDeliveryOnThisThread() const {
+  return t_running_ != nullptr && &t_running_->slot_ == this;
+}
+
+ListenerSlot::Reading::Reading(napi_env env) : slot_(*g_listener_slot), env_(env) {
   // No delivery inside a delivery.
-  if (slot.InDeliveryOnThisThread()) return;
-  if (!slot.ReadFunction(env, &function_, &seen_)) function_ = nullptr;
+  if (slot_.InDeliveryOnThisThread()) return;
+  if (!slot_.ReadFunction(env, &function_, &seen_)) function_ = nullptr;
 }
 
 bool ListenerSlot::ReleaseDeferred(napi_env env, Reading& reading) {

@@ -128,7 +128,8 @@ class ListenerSlot {
   static thread_local LastRead t_last_read_;
 };
 
-// One delivery's scoped hold on the slot, on the JavaScript thread of `env`.
+// One delivery's scoped hold on the process's slot, on the JavaScript thread
+// of `env`.
 // Made, it reads the function of the callback `env` stored, without the
 // lock while the slot is unchanged since this thread last read it; the
 // lock is never held while JavaScript runs. function() is null when there
@@ -142,7 +143,8 @@ class ListenerSlot {
 // go of the event loop, as a failed Install or Clear does.
 class ListenerSlot::Reading {
  public:
-  Reading(ListenerSlot& slot, napi_env env);
+  // Reads the process's slot (TheListenerSlot).
+  explicit Reading(napi_env env);
   Reading(const Reading&) = delete;
   Reading& operator=(const Reading&) = delete;
   // A call that End() did not end is ended here.
@@ -177,10 +179,6 @@ class ListenerSlot::Reading {
   // What the running call replaced or cleared, released by End().
   std::vector<RegisteredCallback> deferred_;
 };
-
-inline bool ListenerSlot::InDeliveryOnThisThread() const {
-  return t_running_ != nullptr && &t_running_->slot_ == this;
-}
 
 // The slot of the process, never destroyed: a worker may still deliver
 // while the process exits.
