@@ -7,16 +7,42 @@
 // the rate kept up with, the JS thread's time per event, frames a second,
 // heap growth and event-loop delay. Events come in batches every millisecond
 // or so, as the addon delivers a burst on one wake-up of the JS thread.
+//
+// With "strip": true the bridge drives a strip of 1,360 pixels (8 universes)
+// on Art-Net at `fps`, with brightness and gamma, and the live page with
+// `viewers` viewers; the packets' sink and the viewers run in a process of
+// their own (bridge-peers.js). `outsideShare` is the JS thread's time spent
+// on anything but taking the events (the outputs' ticks, sends, pushes, GC on
+// that thread), from its event-loop utilisation, as a share of one core.
+const { spawn } = require('node:child_process');
 const dgram = require('node:dgram');
+const path = require('node:path');
+const readline = require('node:readline');
 const { EventEmitter } = require('node:events');
 const { monitorEventLoopDelay } = require('node:perf_hooks');
 const { createBridge } = require('lighting-broadcast-bridge');
 
-const { rate = 100000, seconds = 2, fps = 40 } = JSON.parse(process.argv[2] || '{}');
+const { rate = 100000, seconds = 2, fps = 40, strip = false, viewers = 100 } = JSON.parse(process.argv[2] || '{}');
+const PIXELS = 1360;
 
 function heapMb() {
   global.gc();
   return process.memoryUsage().heapUsed / (1024 * 1024);
+}
+
+// The peers' process; `next()` resolves with its next JSON line.
+function startPeers() {
+  const child = spawn(process.execPath, [path.join(__dirname, 'bridge-peers.js'), String(viewers)],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  const waiting = [];
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    const value = JSON.parse(line);
+    if (waiting.length > 0) waiting.shift()(value);
+    else lines.push(value);
+  });
+  const next = () => (lines.length > 0 ? Promise.resolve(lines.shift()) : new Promise((resolve) => waiting.push(resolve)));
+  return { child, next };
 }
 
 async function main() {
@@ -25,7 +51,19 @@ async function main() {
   socket.on('message', () => ++frames);
   await new Promise((resolve) => socket.bind(0, '127.0.0.1', resolve));
   const source = new EventEmitter();
-  const bridge = createBridge({ source, sacn: { universe: 1, unicast: '127.0.0.1', port: socket.address().port, fps } });
+  let peers = null;
+  let bridge;
+  if (strip) {
+    peers = startPeers();
+    const { udpPort } = await peers.next();
+    bridge = createBridge({ source, artnet: { universe: 0, host: '127.0.0.1', port: udpPort, fps }, pixels: PIXELS,
+      brightness: 80, gamma: 2.2, http: { port: 0, maxViewers: viewers } });
+    await bridge.ready();
+    peers.child.stdin.write(`${bridge.targets.http.url}\n`);
+    await peers.next();
+  } else {
+    bridge = createBridge({ source, sacn: { universe: 1, unicast: '127.0.0.1', port: socket.address().port, fps } });
+  }
   // Warm up, then measure from a clean heap.
   for (let i = 0; i < 20000; ++i) source.emit('effect', { CL1: i, CL2: 0, CL3: 0, CL4: 0, CL5: 0 }, [i, 0, 0, 0, 0]);
   const heapBefore = heapMb();
@@ -34,6 +72,7 @@ async function main() {
   frames = 0;
   let fed = 0;
   let busyMs = 0;
+  const eluBefore = performance.eventLoopUtilization();
   const started = performance.now();
   await new Promise((resolve) => {
     const feed = () => {
@@ -51,11 +90,17 @@ async function main() {
     setImmediate(feed);
   });
   const wallMs = performance.now() - started;
+  const elu = performance.eventLoopUtilization(eluBefore);
   delay.disable();
   await new Promise((resolve) => setTimeout(resolve, 100));
   const stats = bridge.stats();
   await bridge.close();
   socket.close();
+  let far = null;
+  if (peers) {
+    peers.child.stdin.end();
+    far = await peers.next();
+  }
   const heapAfter = heapMb();
   process.stdout.write(`${JSON.stringify({
     result: {
@@ -64,7 +109,9 @@ async function main() {
       keptUp: ((stats.effects - 20000) * 1000) / wallMs,
       nsPerEvent: (busyMs * 1e6) / fed,
       busyShare: busyMs / wallMs,
-      framesPerSecond: (frames * 1000) / wallMs,
+      framesPerSecond: ((far ? far.packets / 8 : frames) * 1000) / wallMs,
+      outsideShare: (elu.active - busyMs) / wallMs,
+      ...(far ? { viewers: far.viewers, pushesPerViewerPerSecond: (far.messages * 1000) / far.viewers / wallMs } : {}),
       heapGrowthMb: heapAfter - heapBefore,
       loopDelayP99Ms: delay.percentile(99) / 1e6,
     },

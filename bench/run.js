@@ -110,8 +110,11 @@ function runChild(contender, phase) {
 // The bridge at a given event rate (bench/bridge.js), in a child of its own.
 const bridgeRun = quick ? { rate: 100000, seconds: 0.5 } : { rate: 100000, seconds: 2 };
 const bridgeRounds = Math.min(rounds, 3);
-function runBridgeChild() {
-  const result = spawnSync(process.execPath, ['--expose-gc', path.join(__dirname, 'bridge.js'), JSON.stringify(bridgeRun)],
+// The same with a 1,360-pixel strip on Art-Net and the page with 100 viewers.
+const stripRun = { ...bridgeRun, seconds: quick ? 1 : 4, strip: true, viewers: 100 };
+const baseRun = { ...bridgeRun, seconds: stripRun.seconds };
+function runBridgeChild(run = bridgeRun) {
+  const result = spawnSync(process.execPath, ['--expose-gc', path.join(__dirname, 'bridge.js'), JSON.stringify(run)],
     { cwd: root, encoding: 'utf8', timeout: 60000 });
   const line = (result.stdout || '').trim().split('\n').pop();
   if (result.status !== 0 || !line) return { error: (result.stderr || String(result.error)).trim().slice(0, 300) };
@@ -190,11 +193,17 @@ async function main() {
     }
   }
   const bridge = [];
+  const strip = [];
   for (let round = 0; round < bridgeRounds; ++round) {
     log(`bridge ${round + 1}/${bridgeRounds}`);
     const result = runBridgeChild();
     if (result.error) errors.bridge = result.error;
     else bridge.push(result);
+    // A strip run and a run without it of the same length, side by side.
+    const withStrip = runBridgeChild(stripRun);
+    const without = runBridgeChild(baseRun);
+    if (withStrip.error || without.error) errors.strip = withStrip.error || without.error;
+    else strip.push({ withStrip, without });
   }
   log('native exports...');
   const exportsSim = runNative(path.join(buildDir, 'simulator', 'full'), false);
@@ -334,6 +343,26 @@ async function main() {
   bridgeRow('sACN frames/s received', 'mb', (r) => r.framesPerSecond);
   bridgeRow('heap after - before (after GC), MB', 'mb', (r) => r.heapGrowthMb);
   bridgeRow('event-loop delay p99, ms', 'mb', (r) => r.loopDelayP99Ms);
+  section(`   With a 1,360-pixel strip (8 Art-Net universes at 40 fps, brightness and gamma) and the page with 100 viewers, ` +
+    `${stripRun.seconds} s runs; the far ends in a process of their own`);
+  const stripRow = (label, unit, pick) => {
+    rows.push({
+      label,
+      cells: CONTENDERS.map(({ id }) => {
+        if (id !== 'ours') return '';
+        if (errors.strip) return 'failed';
+        return cell(strip.map(pick), unit);
+      }),
+    });
+  };
+  stripRow('JS thread on all but the events, % of one core: with them', 'mb', (r) => r.withStrip.outsideShare * 100);
+  stripRow('... the same without them (sACN alone)', 'mb', (r) => r.without.outsideShare * 100);
+  stripRow('the strip and the page cost, % of one core (goal: at most 5)', 'mb',
+    (r) => (r.withStrip.outsideShare - r.without.outsideShare) * 100);
+  stripRow('events/s taken in, with them', 'rate', (r) => r.withStrip.keptUp);
+  stripRow('Art-Net frames/s (8 packets each) received', 'mb', (r) => r.withStrip.framesPerSecond);
+  stripRow('page pushes/s per viewer received', 'mb', (r) => r.withStrip.pushesPerViewerPerSecond);
+  stripRow('heap after - before (after GC), MB', 'mb', (r) => r.withStrip.heapGrowthMb);
 
   // --- print ---
   const headers = ['', ...CONTENDERS.map((c) => c.title)];

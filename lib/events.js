@@ -9,7 +9,12 @@
 //
 // The emitter registers natively when its first 'status' or 'effect' listener
 // is added and unregisters when the last one is removed, so that
-// `events.on(emitter, 'effect', { signal })` loops need nothing else.
+// `events.on(emitter, 'effect', { signal })` loops need nothing else. It
+// hears of its listeners as Node.js's process object hears of signal
+// listeners: from its own 'newListener' and 'removeListener' listeners.
+// Unregistering ends only its own registration (the addon's
+// extensions.unregister()): if another thread's emitter has registered since,
+// whether or not this one has heard of it yet, that registration stays.
 //
 // Keeping the process alive: ref() (the default) registers natively with
 // the addon's hold on the event loop, unref() without it (the addon's
@@ -25,16 +30,18 @@
 // this emitter (a worker thread, a second copy of the package) announces its
 // registrations on a BroadcastChannel, so the one it displaced notices and
 // emits 'replaced'. The channel holds no loop: a displaced thread that has
-// nothing else to do may end before it hears.
+// nothing else to do may end before it hears. It is open only while the
+// emitter is registered: a thread that has let go of the events holds
+// nothing of ours.
 //
 // A refused registration (any result but 0) has displaced the one before it
 // all the same: the addon installs the new callback before it asks the
 // library. That callback cannot be put back from here (it belongs to another
 // thread, or was never this emitter's to keep), so the refused emitter tells
 // its owner, which emits 'replaced' with the refused result and may add a
-// listener again to register anew, and then gives the registration up
-// (UnRegisterEventNotification), so that nothing holds the process or
-// receives events for a registration the library said no to.
+// listener again to register anew, and then gives its registration up
+// (extensions.unregister()), so that nothing holds the process or receives
+// events for a registration the library said no to.
 const { EventEmitter } = require('node:events');
 const { BroadcastChannel, threadId } = require('node:worker_threads');
 const { debug } = require('./debug');
@@ -46,9 +53,10 @@ const LISTENED = new Set(['status', 'effect']);
 // the JavaScript side (the monitor reads records through here too).
 const COLOUR_KEYS = Object.freeze(['CL1', 'CL2', 'CL3', 'CL4', 'CL5']);
 
-// An effect's colours as an Array, CL1 first.
+// An effect's colours as an Array, CL1 first. A literal: it runs for every
+// effect, and a closure per call would cost more than the rest of the emit.
 function colours(effect) {
-  return COLOUR_KEYS.map((key) => effect[key]);
+  return [effect.CL1, effect.CL2, effect.CL3, effect.CL4, effect.CL5];
 }
 const CHANNEL_NAME = 'lighting-broadcast:registration';
 
@@ -62,11 +70,20 @@ class BroadcastEvents extends EventEmitter {
   #announcer = null;
   #token;
   #since = 0;
+  // 'newListener' comes before the listener is added, 'removeListener'
+  // after it is gone.
+  #onNewListener = (name) => {
+    if (LISTENED.has(name) && !this.#registered) this.#register();
+  };
+  #onRemoveListener = (name) => {
+    if (LISTENED.has(name)) this.#unregisterIfUnwanted();
+  };
 
   constructor(native) {
     super();
     this.#native = native;
     this.#token = `${process.pid}:${threadId}:${++instances}:${Math.random()}`;
+    this.#hook();
   }
 
   // Whether this emitter holds the native registration, as far as it knows.
@@ -97,49 +114,25 @@ class BroadcastEvents extends EventEmitter {
     return this.#refed;
   }
 
-  // Every way of adding or removing a listener ends in one of these.
-  addListener(name, listener) {
-    super.addListener(name, listener);
-    this.#sync(name, true);
-    return this;
-  }
-
-  on(name, listener) {
-    return this.addListener(name, listener);
-  }
-
-  prependListener(name, listener) {
-    super.prependListener(name, listener);
-    this.#sync(name, true);
-    return this;
-  }
-
-  removeListener(name, listener) {
-    super.removeListener(name, listener);
-    this.#sync(name, false);
-    return this;
-  }
-
-  off(name, listener) {
-    return this.removeListener(name, listener);
-  }
-
+  // removeAllListeners() takes this emitter's own two listeners as well (and
+  // removeAllListeners('newListener') or ('removeListener') one of them):
+  // they are put back, and whatever went with them is accounted for.
   removeAllListeners(...names) {
     super.removeAllListeners(...names);
-    this.#sync(names.length === 0 ? 'status' : names[0], false);
+    this.#hook();
+    this.#unregisterIfUnwanted();
     return this;
   }
 
-  #wanted() {
-    return this.listenerCount('status') + this.listenerCount('effect') > 0;
+  #hook() {
+    if (!this.listeners('newListener').includes(this.#onNewListener)) super.on('newListener', this.#onNewListener);
+    if (!this.listeners('removeListener').includes(this.#onRemoveListener)) {
+      super.on('removeListener', this.#onRemoveListener);
+    }
   }
 
-  // Registers when a listener arrives and it is not registered (also after
-  // being replaced or a failed attempt); unregisters with the last one.
-  #sync(name, added) {
-    if (!LISTENED.has(name)) return;
-    if (added && !this.#registered) this.#register();
-    else if (!added && this.#registered && !this.#wanted()) this.#unregister();
+  #unregisterIfUnwanted() {
+    if (this.#registered && this.listenerCount('status') + this.listenerCount('effect') === 0) this.#unregister();
   }
 
   #register() {
@@ -150,8 +143,9 @@ class BroadcastEvents extends EventEmitter {
       // Refused; whatever was registered before is gone already (see the top).
       debug('events: RegisterEventNotification refused with %d; unregistering', result);
       this.#registered = false;
-      this.#native.UnRegisterEventNotification();
+      this.#native.extensions.unregister();
       this.#announce(since, result);
+      this.#closeAnnouncer();
       this.#fail(result);
       return;
     }
@@ -164,7 +158,10 @@ class BroadcastEvents extends EventEmitter {
   #unregister() {
     debug('events: unregistering (last listener removed)');
     this.#registered = false;
-    this.#native.UnRegisterEventNotification();
+    this.#closeAnnouncer();
+    // Null: another thread's registration has taken the place of this one's,
+    // and is left to it.
+    if (this.#native.extensions.unregister() === null) debug('events: the registration was already another\'s; left to it');
   }
 
   #dispatch(value) {
@@ -172,7 +169,7 @@ class BroadcastEvents extends EventEmitter {
       if (typeof value === 'number') {
         this.emit('status', value);
       } else {
-        this.emit('effect', value, colours(value));
+        this.emit('effect', value, [value.CL1, value.CL2, value.CL3, value.CL4, value.CL5]);
       }
     } catch (error) {
       // A listener's throw ends up where any event listener's does in
@@ -211,7 +208,8 @@ class BroadcastEvents extends EventEmitter {
   // Tells the other emitters of the process that this one has just taken
   // the registration (result 0) or displaced it with a refused one; whichever
   // held it before lets it go. Messages from other threads arrive late, so
-  // the one registered later wins (by registrationTime()).
+  // the one registered later wins (by registrationTime()). A message posted
+  // is delivered even if this side closes right after.
   #announce(since, result) {
     if (!this.#announcer) {
       this.#announcer = new BroadcastChannel(CHANNEL_NAME);
@@ -219,12 +217,19 @@ class BroadcastEvents extends EventEmitter {
       this.#announcer.onmessage = ({ data }) => {
         if (!this.#registered || !data || data.token === this.#token || data.since < this.#since) return;
         this.#registered = false;
+        this.#closeAnnouncer();
         const result = typeof data.result === 'number' ? data.result : 0;
         debug('events: replaced by thread %d (its registration returned %d)', data.threadId, result);
         this.emit('replaced', { threadId: data.threadId, result });
       };
     }
     this.#announcer.postMessage({ token: this.#token, threadId, since, result });
+  }
+
+  #closeAnnouncer() {
+    if (this.#announcer === null) return;
+    this.#announcer.close();
+    this.#announcer = null;
   }
 }
 

@@ -2,8 +2,10 @@
 # The Debian packages that building and testing need: the one list.
 #   bash scripts/packages.sh [linux|windows|all]   prints them (default all)
 # Sourced, it defines the lists and packages_missing / packages_install.
-# mosquitto: the real MQTT broker the bridge's tests start.
-BROADCAST_PACKAGES_LINUX=(cmake ninja-build g++ libgtest-dev mosquitto)
+# mosquitto: the real MQTT broker the bridge's tests start. tshark and
+# chromium: the independent readers of the bridge's packets and its page;
+# iproute2: lo up in the test's own network namespace.
+BROADCAST_PACKAGES_LINUX=(cmake ninja-build g++ libgtest-dev mosquitto tshark chromium iproute2)
 # The Windows leg: the mingw-w64 cross compilers (the -posix ones, for
 # std::thread), their binutils, wine for running the result, and
 # GoogleTest's sources for cross-building it.

@@ -3,6 +3,9 @@
 # for Windows x64, and writes
 #   prebuilds/linux-x64/broadcast_events.node
 #   prebuilds/win32-x64/broadcast_events.node
+# and beside each the simulator of the vendor library with its control module
+# (broadcast-simulator.so / .dll, broadcast-simulator-control.node), for
+# require('lighting-broadcast/simulator').
 # Each is loaded once as a check (the Windows one under wine when it is
 # there). --linux-only / --windows-only build one of the two.
 set -euo pipefail
@@ -35,11 +38,14 @@ if ((linux)); then
   log "Linux x64 in $dir"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBROADCAST_BUILD_TESTS=OFF >"$dir.log" 2>&1 ||
     { cat "$dir.log" >&2; exit 1; }
-  cmake --build "$dir" --target broadcast_events
+  cmake --build "$dir" --target broadcast_events broadcast_simulator_package broadcast_simulator_control
   rm -f "$dir.log"
   mkdir -p prebuilds/linux-x64
   strip --strip-unneeded -o prebuilds/linux-x64/broadcast_events.node "$dir/broadcast_events.node"
   cp "$dir/broadcast_events.json" prebuilds/linux-x64/
+  for file in broadcast-simulator.so broadcast-simulator-control.node; do
+    strip --strip-unneeded -o "prebuilds/linux-x64/$file" "$dir/$file"
+  done
   if readelf -d prebuilds/linux-x64/broadcast_events.node | grep NEEDED | grep -qi node; then
     log "the Linux addon is linked to node"; exit 1
   fi
@@ -59,6 +65,10 @@ if ((windows)); then
     "$BROADCAST_WIN_BUILD_DIR/broadcast_events.node"
   cp "$BROADCAST_WIN_BUILD_DIR/broadcast_events.json" prebuilds/win32-x64/
   win_check_imports prebuilds/win32-x64/broadcast_events.node
+  for file in broadcast-simulator.dll broadcast-simulator-control.node; do
+    x86_64-w64-mingw32-strip --strip-unneeded -o "prebuilds/win32-x64/$file" "$BROADCAST_WIN_BUILD_DIR/$file"
+    win_check_imports "prebuilds/win32-x64/$file"
+  done
   if [[ -z $(win_missing_packages) ]]; then
     node_exe=$(scripts/matrix/fetch-node.sh win "$BROADCAST_NODE_DEFAULT")
     trap win_stop_prefix EXIT
@@ -69,4 +79,4 @@ if ((windows)); then
     log "win32-x64: wine is not here; not loaded"
   fi
 fi
-ls -l prebuilds/*/broadcast_events.node
+ls -l prebuilds/*/broadcast_events.node prebuilds/*/broadcast-simulator*

@@ -21,6 +21,10 @@ void StartShowFromEnvironment() noexcept;
 // Called by UnRegisterEventNotification, UnInit and SimReset; never throws.
 void StopShow() noexcept;
 
+// Stops a playback (broadcast_playback.cc), if any, and waits for its threads
+// unless called from one of them. Called by UnInit and SimReset; never throws.
+void StopPlayback() noexcept;
+
 }  // namespace broadcast_sim
 
 #endif  // BROADCAST_SHOW_H_

@@ -240,7 +240,8 @@ class State {
   std::atomic<bool> uninit_keeps_callback{false};
   std::atomic<bool> unregister_keeps_callback{false};
   RecordPool records;
-  Reporter reporter;
+  // The library threads of the Fire functions, by index.
+  std::array<Reporter, SIM_THREAD_COUNT> reporters;
   Firing firing;
 };
 
@@ -352,6 +353,7 @@ SIM_EXPORT uint32_t BROADCAST_CALL UnInit(void) {
     if (!g_state->uninit_keeps_callback.load()) g_state->callback_slot.Clear();
   });
   broadcast_sim::StopShow();
+  broadcast_sim::StopPlayback();
   return RecordCall(SIM_UNINIT);
 }
 #endif
@@ -388,6 +390,7 @@ SIM_EXPORT void BROADCAST_CALL SimReset(void) {
   Shielded([] {
     g_state->firing.Stop();
     broadcast_sim::StopShow();
+    broadcast_sim::StopPlayback();
     for (auto& fire : g_state->fire_during) fire.store(false);
     g_state->uninit_keeps_callback.store(false);
     g_state->unregister_keeps_callback.store(false);
@@ -431,7 +434,7 @@ SIM_EXPORT uint32_t BROADCAST_CALL SimCallbackState(void) {
 
 SIM_EXPORT void BROADCAST_CALL SimFireStatus(uint32_t event_type, uint64_t parameter) {
   Shielded([event_type, parameter] {
-    g_state->reporter.Run([event_type, parameter] {
+    g_state->reporters[0].Run([event_type, parameter] {
       g_state->Report(event_type, static_cast<uintptr_t>(parameter));
     });
   });
@@ -440,11 +443,30 @@ SIM_EXPORT void BROADCAST_CALL SimFireStatus(uint32_t event_type, uint64_t param
 // A null `colours` reports nothing: there is no record to make.
 SIM_EXPORT void BROADCAST_CALL SimFireEffect(const uint32_t colours[5]) {
   if (colours == nullptr) return;
-  Shielded([colours] { g_state->reporter.Run([colours] { g_state->ReportEffect(colours); }); });
+  Shielded([colours] { g_state->reporters[0].Run([colours] { g_state->ReportEffect(colours); }); });
 }
 
 SIM_EXPORT void BROADCAST_CALL SimFireNullEffect(void) {
-  Shielded([] { g_state->reporter.Run([] { g_state->Report(BROADCAST_EVENT_EFFECT, 0); }); });
+  Shielded([] { g_state->reporters[0].Run([] { g_state->Report(BROADCAST_EVENT_EFFECT, 0); }); });
+}
+
+SIM_EXPORT uint32_t BROADCAST_CALL SimFireStatusOn(uint32_t thread, uint32_t event_type,
+                                                   uint64_t parameter) {
+  if (thread >= SIM_THREAD_COUNT) return 0;
+  return Shielded(0u, [thread, event_type, parameter] {
+    g_state->reporters[thread].Run([event_type, parameter] {
+      g_state->Report(event_type, static_cast<uintptr_t>(parameter));
+    });
+    return 1u;
+  });
+}
+
+SIM_EXPORT uint32_t BROADCAST_CALL SimFireEffectOn(uint32_t thread, const uint32_t colours[5]) {
+  if (thread >= SIM_THREAD_COUNT || colours == nullptr) return 0;
+  return Shielded(0u, [thread, colours] {
+    g_state->reporters[thread].Run([colours] { g_state->ReportEffect(colours); });
+    return 1u;
+  });
 }
 
 SIM_EXPORT void BROADCAST_CALL SimFireBurst(uint32_t threads, uint32_t per_thread) {

@@ -106,6 +106,44 @@ SIM_EXPORT void BROADCAST_CALL SimSetUnRegisterKeepsCallback(uint32_t enabled);
 SIM_EXPORT uint32_t BROADCAST_CALL SimShowStart(uint32_t events_per_second);
 SIM_EXPORT uint64_t BROADCAST_CALL SimShowStop(void);
 
+// The simulator's library threads, for the Fire...On functions: thread
+// `thread` (0 to SIM_THREAD_COUNT - 1) is started on first use and lives as
+// long as the process; SimFireStatus and SimFireEffect report from thread 0.
+#define SIM_THREAD_COUNT 64u
+
+// As SimFireStatus and SimFireEffect, from library thread `thread`; return 0
+// and report nothing for a thread past the last (or a null `colours`), else 1.
+SIM_EXPORT uint32_t BROADCAST_CALL SimFireStatusOn(uint32_t thread, uint32_t event_type,
+                                                   uint64_t parameter);
+SIM_EXPORT uint32_t BROADCAST_CALL SimFireEffectOn(uint32_t thread, const uint32_t colours[5]);
+
+// One event of a show to play back: library thread `thread` (below
+// SIM_THREAD_COUNT) reports it `at_ns` nanoseconds after the show's start.
+// Type 1 is an effect event with the five `words`; any other type is a
+// status event whose parameter is words[0].
+typedef struct SimShowEvent {
+  int64_t at_ns;
+  uint32_t thread;
+  uint32_t event_type;
+  uint32_t words[5];
+} SimShowEvent;
+
+// Plays `count` events (copied; ordered by at_ns within each thread): one
+// simulator thread for each thread the show names, each on the show's common
+// clock. With `loop` set, the show starts again `period_ns` after each start
+// until stopped. Returns 0 (and plays nothing) while another playback runs,
+// for an event of a thread past the last, an at_ns below 0 or past
+// period_ns, or a loop with a period below 1 ms; else 1. UnInit and SimReset
+// stop it.
+SIM_EXPORT uint32_t BROADCAST_CALL SimPlayStart(const SimShowEvent* events, uint32_t count,
+                                                int64_t period_ns, uint32_t loop);
+// Stops the playback, waiting for its threads; returns how many events it
+// handed to a callback (0 when none was playing).
+SIM_EXPORT uint64_t BROADCAST_CALL SimPlayStop(void);
+// 1 while a playback has events still to report, else 0; `reported` (if not
+// null) gets how many the current or last playback handed to a callback.
+SIM_EXPORT uint32_t BROADCAST_CALL SimPlayState(uint64_t* reported);
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif

@@ -3,6 +3,8 @@
 #include "broadcast_config.h"
 #include "library/library_loader.h"
 #include "napi/napi_host.h"
+#include "platform/no_destructor.h"
+#include "platform/thread_annotations.h"
 #include "relay/registration.h"
 #include "relay/library_callback.h"
 
@@ -15,6 +17,25 @@ constexpr BroadcastGuid kApplicationId = BROADCAST_APPLICATION_ID_INITIALIZER;
 
 Outcome FromRelay(RelayStatus status) {
   return Outcome::Failed(status.failure);
+}
+
+// Orders the extensions' registrations and unregistrations of every thread,
+// each with its library call: between an unregistration's check that the
+// slot is its own and its library call, no other thread's extension
+// registers (only to have the library told to stop calling). The library's
+// callback never takes it; the raw functions do not either.
+Mutex& RegistrationOrder() {
+  static NoDestructor<Mutex> order;
+  return *order;
+}
+
+// Hands `callback` to the relay, then the event callback to the library.
+Outcome ListenThenRegister(napi_env env, napi_value callback, bool hold) {
+  const RelayStatus status = Listen(env, callback, hold);
+  if (!status.ok()) return FromRelay(status);
+  return NumberOutcome(
+      env, CallLibrary<SymbolId::kRegisterEventNotification, BroadcastRegisterEventNotificationFn>(
+               &BroadcastEventCallback));
 }
 
 // Registration with or without the hold on the event loop. Only the
@@ -45,11 +66,9 @@ Outcome Register(napi_env env, napi_callback_info info, bool reads_hold) {
       return Outcome::Failed("reading the second argument failed");
     }
   }
-  const RelayStatus status = Listen(env, args[0], hold);
-  if (!status.ok()) return FromRelay(status);
-  return NumberOutcome(
-      env, CallLibrary<SymbolId::kRegisterEventNotification, BroadcastRegisterEventNotificationFn>(
-               &BroadcastEventCallback));
+  if (!reads_hold) return ListenThenRegister(env, args[0], hold);
+  LockGuard<Mutex> order(RegistrationOrder());
+  return ListenThenRegister(env, args[0], hold);
 }
 
 // Stops the relay, callback first, then calls the library function.
@@ -82,6 +101,22 @@ Outcome UnRegisterEventNotificationBody(napi_env env) {
 
 Outcome RegisterWithHoldBody(napi_env env, napi_callback_info info) {
   return Register(env, info, true);
+}
+
+Outcome UnregisterOwnBody(napi_env env) {
+  LockGuard<Mutex> order(RegistrationOrder());
+  bool stopped = false;
+  const RelayStatus status = StopListeningIfFrom(env, &stopped);
+  if (!status.ok()) return FromRelay(status);
+  if (stopped) {
+    return NumberOutcome(env, CallLibrary<SymbolId::kUnRegisterEventNotification,
+                                          BroadcastUnRegisterEventNotificationFn>());
+  }
+  // Another thread's registration, or none: the library is not called, so
+  // that whatever is registered goes on receiving its events.
+  napi_value null = nullptr;
+  if (api.napi_get_null(env, &null) != napi_ok) return Outcome::Failed("napi_get_null failed");
+  return Outcome::Value(null);
 }
 
 }  // namespace broadcast

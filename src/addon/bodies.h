@@ -1,6 +1,7 @@
 // Bodies of the four JavaScript functions, one for each vendor function and
-// named after it, and of the register extension, which shares its body with
-// RegisterEventNotification. The JavaScript thread of `env`.
+// named after it, and of the register and unregister extensions, which share
+// theirs with RegisterEventNotification and UnRegisterEventNotification. The
+// JavaScript thread of `env`.
 #ifndef BROADCAST_BODIES_H_
 #define BROADCAST_BODIES_H_
 
@@ -25,6 +26,12 @@ Outcome UnRegisterEventNotificationBody(napi_env env);
 // RegisterEventNotification, holding the event loop only when holdsEventLoop
 // is true.
 Outcome RegisterWithHoldBody(napi_env env, napi_callback_info info);
+
+// The extension unregister(): UnRegisterEventNotification, if what is
+// registered was registered by this environment (the library's result);
+// otherwise nothing at all, neither the slots nor the library (null).
+// Ordered with the extension register of every thread.
+Outcome UnregisterOwnBody(napi_env env);
 
 }  // namespace broadcast
 

@@ -72,6 +72,7 @@ constexpr ExportRow kExports[] = {
 constexpr ExportRow kExtensions[] = {
     {"init", JsFunction<InitWithIdBody>},
     {"register", JsFunction<RegisterWithHoldBody>},
+    {"unregister", JsFunction<UnregisterOwnBody>},
     {"libraryStatus", JsFunction<LibraryStatusBody>},
     {"setLibraryPath", JsFunction<SetLibraryPathBody>},
     {"droppedEvents", JsFunction<DroppedEventsBody>},

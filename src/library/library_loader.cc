@@ -3,7 +3,6 @@
 #include <string>
 
 #include "broadcast_config.h"
-#include "platform/utf.h"
 
 namespace broadcast {
 namespace {
@@ -95,9 +94,8 @@ void* LibraryLoader::MakeLibrary() {
                target.name + "\"";
     } else {
       // The search is asked for the build's file name; a path is taken as it is.
-      const std::u16string file =
-          platform::Utf8ToUtf16(target.exact ? target.name.c_str() : library_file_);
-      module = ops_->load_library(file.c_str(), target.exact, &reason);
+      module = ops_->load_library(target.exact ? target.name.c_str() : library_file_, target.exact,
+                                  &reason);
       if (module == nullptr) load_error = ops_->last_error();
     }
     if (previous != platform::kFailCriticalErrors) {

@@ -21,12 +21,14 @@ struct Ops {
   uint32_t (*set_process_error_mode)(uint32_t mode);
   // GetLastError of the calling thread.
   uint32_t (*last_error)();
-  // Loads a library (NUL-terminated UTF-16). With `exact` false, `name` is a
+  // Loads a library (NUL-terminated: UTF-8 on Windows, which opens it by its
+  // UTF-16 name; elsewhere bytes, handed to the system as they are, since a
+  // POSIX file name is bytes in no particular encoding). With `exact` false, `name` is a
   // file name without a directory, found by the platform's search, which
   // looks only in the application and system directories; with `exact` true it is an absolute
   // path and only that file is tried. Null on failure, with last_error set
   // and the system's text for it in `*reason` (UTF-8).
-  void* (*load_library)(const char16_t* name, bool exact, std::string* reason);
+  void* (*load_library)(const char* name, bool exact, std::string* reason);
   // The file a loaded module was mapped from (UTF-8), or empty if unknown.
   std::string (*module_file)(void* module);
   // The environment variable `name` (UTF-8); false when it is not set.

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/utf.h"
 
 namespace broadcast::platform {
 namespace {
@@ -34,13 +33,16 @@ uint32_t LastError() {
   return t_last_error;
 }
 
-void* LoadLibrary(const char16_t* name, bool /*exact*/, std::string* reason) {
-  // A bare file name: dlopen searches LD_LIBRARY_PATH, the run paths and the
-  // system directories, never the current directory. A path (it has a
-  // slash) is opened as it is, without a search.
-  const std::string file = Utf16ToUtf8(name);
+void* LoadLibrary(const char* name, bool /*exact*/, std::string* reason) {
+  // A path (it has a slash) is opened as it is, without a search, its bytes
+  // unchanged. A bare file name is searched for in the directories of
+  // LD_LIBRARY_PATH, the run paths, the ldconfig cache, /lib and /usr/lib.
+  // The current directory is not among them, but an empty element of
+  // LD_LIBRARY_PATH ("/a::/b", a leading or trailing colon) names it, and a
+  // relative element names a directory relative to it: whoever sets the
+  // variable chooses those.
   dlerror();
-  void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* module = dlopen(name, RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     const char* text = dlerror();
     t_last_error = text != nullptr ? 1u : 0u;

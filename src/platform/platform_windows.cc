@@ -70,8 +70,9 @@ std::string ErrorText(DWORD error) {
   return text;
 }
 
-void* LoadLibraryImpl(const char16_t* name, bool exact, std::string* reason) {
-  std::wstring file(reinterpret_cast<const wchar_t*>(name));
+void* LoadLibraryImpl(const char* name, bool exact, std::string* reason) {
+  const std::u16string name16 = Utf8ToUtf16(name);
+  std::wstring file(reinterpret_cast<const wchar_t*>(name16.c_str()));
   DWORD flags = LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
   if (exact) {
     // Exactly the file named: a name without an extension would otherwise

@@ -1,5 +1,6 @@
-// The one converter between UTF-8 and UTF-16 (the system's wide strings on
-// Windows, the platform table's library names everywhere). Pure; any thread.
+// The one converter between UTF-8 and UTF-16: the system's wide strings on
+// Windows (file names, environment, messages). POSIX hands its names to the
+// system as bytes and needs neither. Pure; any thread.
 #ifndef BROADCAST_UTF_H_
 #define BROADCAST_UTF_H_
 
@@ -8,8 +9,11 @@
 
 namespace broadcast::platform {
 
-// UTF-8 to UTF-16, surrogate pairs above U+FFFF. Lenient: a sequence cut
-// short keeps the bits it has, and no input is refused.
+// UTF-8 to UTF-16, surrogate pairs above U+FFFF. No input is refused: an
+// ill-formed sequence (cut short, overlong, a surrogate, above U+10FFFF, a
+// stray byte) becomes U+FFFD, as in Windows' own conversion, and never the
+// bits it carries; one U+FFFD for each longest start of a valid sequence or
+// lone byte, as Unicode recommends, and the byte after it is read afresh.
 std::u16string Utf8ToUtf16(std::string_view text);
 
 // UTF-16 to UTF-8. A surrogate without its other half becomes U+FFFD, as

@@ -102,6 +102,20 @@ SlotStatus ListenerSlot::Replace(napi_env env, std::optional<RegisteredCallback>
   return ReleaseOldWithLockHeld(env, old);
 }
 
+SlotStatus ListenerSlot::ClearIfFrom(napi_env env, bool* cleared) {
+  *cleared = false;
+  LockGuard<Mutex> lock(lock_);
+  if (poisoned_) return SlotStatus::kPoisoned;
+  // The check and the clear under one hold of the lock: a registration of
+  // another thread either came first, and stays, or comes after.
+  if (!callback_ || callback_->env() != env) return SlotStatus::kOk;
+  *cleared = true;
+  changes_.fetch_add(1, std::memory_order_release);
+  std::optional<RegisteredCallback> old(std::move(*callback_));
+  callback_.reset();
+  return ReleaseOldWithLockHeld(env, old);
+}
+
 void ListenerSlot::ReleaseAtTeardown(napi_env env) {
   std::optional<RegisteredCallback> old;
   {

@@ -76,6 +76,10 @@ class ListenerSlot {
   // JavaScript thread of `env`. Empties the slot and releases what was there
   // with `env`.
   SlotStatus Clear(napi_env env);
+  // JavaScript thread of `env`. Clear, but only if the slot holds a callback
+  // that `env` stored (`*cleared` says whether it did); another
+  // environment's callback, or none, is left as it is.
+  SlotStatus ClearIfFrom(napi_env env, bool* cleared);
   // JavaScript thread of `env`, as the host tears it down: takes out and
   // deletes a callback that `env` stored. A poisoned slot is left alone.
   void ReleaseAtTeardown(napi_env env);

@@ -75,4 +75,20 @@ RelayStatus StopListening(napi_env env) {
   return RelayStatus::Done();
 }
 
+RelayStatus StopListeningIfFrom(napi_env env, bool* stopped) {
+  SlotStatus status = TheListenerSlot().ClearIfFrom(env, stopped);
+  if (status != SlotStatus::kOk) {
+    return SlotFailure(env, status, "the listener slot is unusable after an earlier failure",
+                       "releasing the callback failed");
+  }
+  // Another environment's registration keeps its channel as well.
+  if (!*stopped) return RelayStatus::Done();
+  status = TheChannelSlot().Clear();
+  if (status != SlotStatus::kOk) {
+    return SlotFailure(env, status, "the channel slot is unusable after an earlier failure",
+                       "releasing the event channel failed");
+  }
+  return RelayStatus::Done();
+}
+
 }  // namespace broadcast

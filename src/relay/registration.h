@@ -31,6 +31,11 @@ RelayStatus Listen(napi_env env, napi_value callback, bool hold_loop);
 // JavaScript thread of `env`: no callback receives events any more.
 RelayStatus StopListening(napi_env env);
 
+// JavaScript thread of `env`: StopListening, but only if the registered
+// callback is one that `env` stored; `*stopped` says whether it was. Another
+// environment's registration is left untouched, both slots included.
+RelayStatus StopListeningIfFrom(napi_env env, bool* stopped);
+
 // JavaScript thread of `env`: the events of this environment's channel
 // dropped for want of memory so far (0 before its first registration).
 uint64_t DroppedEvents(napi_env env);

@@ -159,7 +159,7 @@ test('close({ blackout: true }) sends the fifteen slots at 0 as its last frame',
 test('bad options are a clear error and start nothing', () => {
   const source = new EventEmitter();
   const cases = [
-    [{}, /needs sacn, mqtt or both/],
+    [{}, /needs at least one of sacn, artnet, mqtt and http/],
     [{ sacn: { universe: 0 } }, /sacn.universe must be a whole number from 1 to 63999/],
     [{ sacn: { universe: 64000 } }, /sacn.universe/],
     [{ sacn: { universe: 1, address: 499 } }, /sacn.address must be a whole number from 1 to 498/],

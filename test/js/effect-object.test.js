@@ -71,3 +71,25 @@ for (const [how, native] of [['as a literal', false], ['natively', true]]) {
     assert.strictEqual(run.stdout, '');
   });
 }
+
+// A sloppy callback sees what a call from native code gives it, through the
+// trampoline as well: `this` the global object, and `caller` null (a sloppy
+// trampoline would show up there).
+test("a sloppy callback's caller is null and its this the global object, for effects as for statuses", async () => {
+  const run = await runScenario(scenario(async (addon, sim, report, until) => {
+    globalThis.seenCalls = [];
+    // Made sloppy on purpose: this scenario's own source is strict.
+    const callback = new Function(`return function callback(event) {
+      globalThis.seenCalls.push([typeof event, callback.caller === null, this === globalThis]);
+    };`)();
+    addon.RegisterEventNotification(callback);
+    sim.fireStatus(2, 1n);
+    sim.fireEffect([1, 2, 3, 4, 5]);
+    sim.fireEffect([6, 7, 8, 9, 10]);
+    await until(() => globalThis.seenCalls.length === 3);
+    addon.UnRegisterEventNotification();
+    report(globalThis.seenCalls);
+  }));
+  expectClean(assert, run);
+  assert.deepStrictEqual(run.results[0], [['number', true, true], ['object', true, true], ['object', true, true]]);
+});

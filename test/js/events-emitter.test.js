@@ -36,8 +36,19 @@ function fakeNative({ result = 0 } = {}) {
   };
   native.UnInit = () => 0;
   native.Init = () => 0;
-  native.extensions = { register };
+  native.extensions = { register, unregister: native.UnRegisterEventNotification };
   return native;
+}
+
+// Awaits `name` on `emitter`, failing by name after `ms` instead of hanging
+// the run when it never comes.
+async function eventually(emitter, name, ms = 5000) {
+  try {
+    return await once(emitter, name, { signal: AbortSignal.timeout(ms) });
+  } catch (error) {
+    if (error.name === 'AbortError') throw new Error(`no '${name}' within ${ms} ms`);
+    throw error;
+  }
 }
 
 const registrations = (native) => native.calls.filter(([kind]) => kind === 'register').length;
@@ -141,7 +152,7 @@ test("a refused registration: 'error' with the result, not registered, and the n
   events.on('status', () => {});
   assert.strictEqual(events.registered, false);
   assert.strictEqual(errors.length, 0, "'error' comes later, not from inside on()");
-  await new Promise(setImmediate);
+  await eventually(events, 'error');
   assert.strictEqual(errors.length, 1);
   assert.ok(errors[0] instanceof Error);
   assert.strictEqual(errors[0].code, 'ERR_LIGHTING_BROADCAST_REGISTER');
@@ -159,7 +170,7 @@ test("a refused registration: 'error' with the result, not registered, and the n
 test('a refused registration without an error listener is a warning, not a crash', async () => {
   const native = fakeNative({ result: 0xffffffff });
   const events = new BroadcastEvents(native);
-  const warned = once(process, 'warning');
+  const warned = eventually(process, 'warning');
   events.on('status', () => {});
   const [warning] = await warned;
   assert.strictEqual(warning.code, 'ERR_LIGHTING_BROADCAST_REGISTER');
@@ -175,7 +186,7 @@ test("the emitter displaced by a later registration elsewhere emits 'replaced'",
   const first = new BroadcastEvents(fakeNative());
   const second = new BroadcastEvents(fakeNative());
   first.on('status', () => {});
-  const replaced = once(first, 'replaced');
+  const replaced = eventually(first, 'replaced');
   second.on('status', () => {});
   const [info] = await replaced;
   assert.strictEqual(info.threadId, threadId);
@@ -184,8 +195,51 @@ test("the emitter displaced by a later registration elsewhere emits 'replaced'",
   // A new listener of the displaced one takes the registration back.
   first.on('effect', () => {});
   assert.strictEqual(first.registered, true);
-  const [again] = await once(second, 'replaced');
+  const [again] = await eventually(second, 'replaced');
   assert.strictEqual(again.threadId, threadId);
   first.removeAllListeners();
   second.removeAllListeners();
+});
+
+test("removeAllListeners of any name, even of 'newListener' or 'removeListener', leaves it able to register and unregister", () => {
+  const noop = () => {};
+  const cases = [
+    ['removeAllListeners()', (e) => e.removeAllListeners()],
+    ["removeAllListeners('newListener')", (e) => e.removeAllListeners('newListener')],
+    ["removeAllListeners('removeListener')", (e) => e.removeAllListeners('removeListener')],
+    ["removeAllListeners('error')", (e) => e.removeAllListeners('error')],
+  ];
+  for (const [name, clear] of cases) {
+    const native = fakeNative();
+    const events = new BroadcastEvents(native);
+    events.on('error', noop).on('status', noop);
+    clear(events);
+    // Whatever went, what is left decides.
+    const left = events.listenerCount('status');
+    assert.strictEqual(events.registered, left > 0, name);
+    events.on('effect', noop);
+    assert.strictEqual(events.registered, true, name);
+    events.off('effect', noop);
+    events.off('status', noop);
+    assert.strictEqual(events.registered, false, name);
+    assert.deepStrictEqual(native.calls, left > 0
+      ? [['register', true], ['unregister']]
+      : [['register', true], ['unregister'], ['register', true], ['unregister']], name);
+  }
+});
+
+test('a registration that is already another thread\'s (unregister answers null) is let go quietly', () => {
+  const native = fakeNative();
+  native.extensions.unregister = () => {
+    native.calls.push(['unregister', 'not ours']);
+    return null;
+  };
+  const events = new BroadcastEvents(native);
+  const noop = () => {};
+  events.on('status', noop).off('status', noop);
+  assert.strictEqual(events.registered, false);
+  assert.deepStrictEqual(native.calls, [['register', true], ['unregister', 'not ours']]);
+  events.on('status', noop);
+  assert.strictEqual(events.registered, true);
+  events.removeAllListeners();
 });

@@ -295,6 +295,96 @@ test("a worker's emitter takes the registration; the main thread's notices ('rep
   assert.deepStrictEqual(run.results[1], { main: [3], fromWorker: ['listening', 1, 'replaced'] });
 });
 
+test("a displaced emitter's last off(), before it heard of the worker that took over, leaves the worker's registration alone", async () => {
+  const run = await runScenario(scenario(async (addon, sim, report, until) => {
+    const { Worker } = require('node:worker_threads');
+    const { events } = require(LIB);
+    const main = [];
+    const onStatus = (v) => main.push(v);
+    events.on('status', onStatus);
+    const registered = new Int32Array(new SharedArrayBuffer(4));
+    const worker = new Worker(`
+      const { parentPort, workerData } = require('node:worker_threads');
+      const { events } = require(${JSON.stringify(LIB)});
+      let count = 0;
+      events.on('status', () => {
+        if (++count === 1000) parentPort.postMessage({ count, registered: events.registered });
+      });
+      events.on('replaced', () => parentPort.postMessage('replaced'));
+      Atomics.store(workerData, 0, 1);
+      Atomics.notify(workerData, 0);
+      parentPort.on('message', () => {
+        events.removeAllListeners();
+        parentPort.close();
+      });`, { eval: true, workerData: registered });
+    const fromWorker = [];
+    worker.on('message', (m) => fromWorker.push(m));
+    // The main thread's event loop does not run until the worker has
+    // registered: its emitter cannot have heard of it yet.
+    const waited = Atomics.wait(registered, 0, 0, 20000);
+    events.off('status', onStatus);
+    const after = { waited, registered: events.registered, unregisterCalls: sim.callCount('UnRegisterEventNotification') };
+    sim.fireBurst(1, 1000);
+    await until(() => fromWorker.length > 0);
+    worker.postMessage('end');
+    await new Promise((resolve) => worker.once('exit', resolve));
+    report({ ...after, main, fromWorker });
+  }, { LIB }), { timeoutMs: 60000 });
+  expectClean(assert, run);
+  assert.deepStrictEqual(run.results[0], {
+    waited: 'ok',
+    registered: false,
+    // The library was not told to stop: the registration was the worker's.
+    unregisterCalls: 0,
+    main: [],
+    fromWorker: [{ count: 1000, registered: true }],
+  });
+});
+
+test('a worker that let go of the events holds no channel of ours and ends by itself', async () => {
+  const run = await runScenario(scenario(async (addon, sim, report) => {
+    const { Worker } = require('node:worker_threads');
+    // Each worker counts the message ports opened after it loaded the
+    // package's entry (the emitter's registration channel is one) that are
+    // still open once its last listener is gone, then ends: no timer, no
+    // listener of its own holds it.
+    const source = `
+      const { parentPort } = require('node:worker_threads');
+      const { events } = require(${JSON.stringify(LIB)});
+      const open = new Set();
+      require('node:async_hooks').createHook({
+        init(id, type) { if (type === 'MESSAGEPORT') open.add(id); },
+        destroy(id) { open.delete(id); },
+      }).enable();
+      const listener = () => {};
+      events.on('status', listener).on('effect', listener);
+      const heldWhileRegistered = open.size;
+      events.off('status', listener).off('effect', listener);
+      // A closed port is destroyed once its handle has closed.
+      const end = Date.now() + 5000;
+      (function check() {
+        if (open.size === 0 || Date.now() > end) parentPort.postMessage({ heldWhileRegistered, held: open.size });
+        else setTimeout(check, 1);
+      })();`;
+    const ends = [];
+    for (let round = 0; round < 20; round++) {
+      const worker = new Worker(source, { eval: true });
+      const said = new Promise((resolve) => worker.once('message', resolve));
+      let timer;
+      const exited = await Promise.race([
+        new Promise((resolve) => worker.once('exit', () => resolve(true))),
+        new Promise((resolve) => (timer = setTimeout(() => resolve(false), 10000))),
+      ]);
+      clearTimeout(timer);
+      ends.push({ ...(await Promise.race([said, false])), exited });
+      if (!exited) await worker.terminate();
+    }
+    report(ends);
+  }, { LIB }), { timeoutMs: 300000 });
+  expectClean(assert, run);
+  assert.deepStrictEqual(run.results[0], new Array(20).fill({ heldWhileRegistered: 1, held: 0, exited: true }));
+});
+
 test("a refused registration on the main thread: the worker it displaced is told ('replaced') and can register again", async () => {
   const run = await runScenario(scenario(async (addon, sim, report, until) => {
     const { Worker } = require('node:worker_threads');

@@ -84,7 +84,7 @@ test('the extensions sit on one non-enumerable, read-only property', async () =>
   }, { library: 'absent', loadControl: false });
   expectClean(assert, run);
   assert.deepStrictEqual(run.results[0], { enumerable: false, writable: false, configurable: false });
-  assert.deepStrictEqual(run.results[1], ['init', 'register', 'libraryStatus', 'setLibraryPath', 'droppedEvents'].map((k) => [k, 'function']));
+  assert.deepStrictEqual(run.results[1], ['init', 'register', 'unregister', 'libraryStatus', 'setLibraryPath', 'droppedEvents'].map((k) => [k, 'function']));
   assert.deepStrictEqual(run.results[2], [FUNCTIONS, '{}', [...FUNCTIONS, 'extensions']]);
 });
 

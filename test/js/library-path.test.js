@@ -230,3 +230,37 @@ test('the status is a plain object that a tampered Object.prototype cannot inter
     seen: [],
   });
 });
+
+// A POSIX file name is bytes: the setting's bytes reach dlopen unchanged,
+// whatever they would mean as UTF-8. Were they decoded and encoded again, a
+// Latin-1 "caf\xE9" would lose its byte (it once became "caf\t") and an
+// overlong "\xC0\xAE\xC0\xAE\xC0\xAF" would be "../": each would open another
+// file, the decoy beside it. (Windows names are UTF-16, from UTF-8 strings.)
+test('on POSIX the bytes of LIGHTING_BROADCAST_LIBRARY are the file opened, not a decoding of them', { skip: isWindows }, () => {
+  const { spawnSync } = require('node:child_process');
+  const base = Buffer.from(path.join(buildDir, 'simulator', 'bytes'));
+  const join = (...parts) => Buffer.concat(parts.map((part) => Buffer.from(part)));
+  const cases = [
+    // [the setting, the decoy a decoding would open]
+    [join(base, '/caf', [0xe9], '/', FILE), join(base, '/caf\t/', FILE)],
+    [join(base, '/sub/', [0xc0, 0xae, 0xc0, 0xae, 0xc0, 0xaf], FILE), join(base, '/', FILE)],
+  ];
+  fs.rmSync(base, { recursive: true, force: true });
+  for (const [setting, decoy] of cases) {
+    for (const [file, content] of [[setting, fs.readFileSync(SIMULATOR)], [decoy, 'not a library\n']]) {
+      fs.mkdirSync(file.subarray(0, file.lastIndexOf(0x2f)), { recursive: true });
+      fs.writeFileSync(file, content);
+    }
+  }
+  for (const [setting] of cases) {
+    // The shell puts the bytes in the environment (a JavaScript string would
+    // go out as UTF-8): printf of octal escapes.
+    const format = [...setting].map((b) => (b >= 0x20 && b < 0x7f && b !== 0x25 && b !== 0x5c ? String.fromCharCode(b) : `\\${b.toString(8).padStart(3, '0')}`)).join('');
+    const child = spawnSync('/bin/sh', ['-c', `${VARIABLE}="$(printf "$1")" exec "$2" -e "$3"`, 'sh', format, process.execPath,
+      `const addon = require(${JSON.stringify(addonPath)});
+       process.stderr.write(JSON.stringify([addon.Init(), addon.extensions.libraryStatus().state]));`], { encoding: 'utf8', timeout: 20000 });
+    assert.strictEqual(child.status, 0, child.stderr);
+    assert.deepStrictEqual(JSON.parse(child.stderr), [0, 'loaded'], format);
+    assert.strictEqual(child.stdout, '', format);
+  }
+});

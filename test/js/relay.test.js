@@ -195,22 +195,32 @@ for (const teardown of ['UnRegisterEventNotification', 'UnInit']) {
   });
 }
 
-test('events queued before a teardown go to a callback registered before they run', async () => {
-  const run = await runScenario(scenario(async (addon, sim, report, until) => {
-    const old = [];
-    const fresh = [];
-    addon.RegisterEventNotification((v) => old.push(v));
-    sim.fireStatus(2, 1n);
-    sim.fireStatus(2, 2n);
-    addon.UnRegisterEventNotification();
-    addon.RegisterEventNotification((v) => fresh.push(v));
-    await until(() => fresh.length === 2);
-    addon.UnRegisterEventNotification();
-    report({ old, fresh });
-  }));
-  expectClean(assert, run);
-  assert.deepStrictEqual(run.results[0], { old: [], fresh: [1, 2] });
-});
+// What a replacement promises about undelivered events (docs/relay.md): an
+// event goes to whatever callback is registered when it is delivered, so a
+// replacement in one turn loses none of the old callback's queued events,
+// in order, and the old callback gets none of them.
+for (const [how, over] of [
+  ['UnRegisterEventNotification, then RegisterEventNotification(B)', false],
+  ['RegisterEventNotification(B) over A', true],
+]) {
+  test(`events queued for A go to B after ${how} in one turn, all 1,000 in order`, async () => {
+    const run = await runScenario(scenario(async (addon, sim, report, until) => {
+      const old = [];
+      const fresh = [];
+      addon.RegisterEventNotification((v) => old.push(v));
+      // Reported and queued, none delivered yet: this turn has not ended.
+      sim.fireBurst(1, 1000);
+      if (!OVER) addon.UnRegisterEventNotification();
+      addon.RegisterEventNotification((v) => fresh.push(v));
+      await until(() => fresh.length >= 1000);
+      await new Promise((r) => setTimeout(r, 50));
+      addon.UnRegisterEventNotification();
+      report({ old: old.length, fresh: fresh.length, inOrder: fresh.every((v, i) => v === i) });
+    }, { OVER: over }));
+    expectClean(assert, run);
+    assert.deepStrictEqual(run.results[0], { old: 0, fresh: 1000, inOrder: true });
+  });
+}
 
 test('teardown twice in a row, and with nothing registered, returns the library result', async () => {
   const run = await runScenario((addon, sim, report) => {

@@ -60,5 +60,20 @@ TEST(ApplicationId, RefusesNearMisses) {
   }
 }
 
+TEST(ApplicationId, RefusesEachDashReplaced) {
+  // Every one of the four dashes is checked, bare and in braces: by a
+  // character that is no hex digit, and by one that is.
+  const std::string id(kId);
+  for (size_t dash : {8, 13, 18, 23}) {
+    ASSERT_EQ(id[dash], '-');
+    for (char instead : {'+', '0', 'f', ' '}) {
+      std::string text = id;
+      text[dash] = instead;
+      EXPECT_FALSE(ParseApplicationId(text).has_value()) << '"' << text << '"';
+      EXPECT_FALSE(ParseApplicationId("{" + text + "}").has_value()) << '"' << text << '"';
+    }
+  }
+}
+
 }  // namespace
 }  // namespace broadcast

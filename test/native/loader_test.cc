@@ -65,10 +65,8 @@ uint32_t FakeLastError() {
   return FakePlatform::last_error;
 }
 
-void* FakeLoadLibrary(const char16_t* name, bool exact, std::string* reason) {
-  std::u16string wide(name);
-  g_fake->Record(std::string(exact ? "load exactly " : "load ") +
-                 std::string(wide.begin(), wide.end()));
+void* FakeLoadLibrary(const char* name, bool exact, std::string* reason) {
+  g_fake->Record(std::string(exact ? "load exactly " : "load ") + name);
   g_fake->loads++;
   if (g_fake->load_delay_ms > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(g_fake->load_delay_ms));

@@ -43,13 +43,55 @@ TEST(Utf16ToUtf8, LoneSurrogatesBecomeReplacementCharacters) {
             replacement + "x\xF0\x9F\x92\xA1");
 }
 
-TEST(Utf8ToUtf16, CutShortOrStrayBytesNeverStopTheRest) {
-  // A lead byte at the end keeps its own bits; a stray continuation byte
-  // stands for itself.
-  EXPECT_EQ(Utf8ToUtf16("ab\xC3"), (std::u16string{u'a', u'b', char16_t(0x03)}));
-  EXPECT_EQ(Utf8ToUtf16("\x80z"), (std::u16string{char16_t(0x80), u'z'}));
-  EXPECT_EQ(Utf8ToUtf16("\xE2\x82z"), (std::u16string{char16_t(0x82), u'z'}));
+struct IllFormed {
+  const char* name;
+  std::string utf8;
+  std::u16string utf16;
+};
+
+class Utf8IllFormed : public ::testing::TestWithParam<IllFormed> {};
+
+TEST_P(Utf8IllFormed, BecomesReplacementCharacters) {
+  EXPECT_EQ(Utf8ToUtf16(GetParam().utf8), GetParam().utf16);
 }
+
+constexpr char16_t kFffd = 0xFFFD;
+
+// Each ill-formed sequence becomes U+FFFD, one for each longest start of a
+// valid sequence or lone byte, and the byte that broke it is read afresh:
+// Unicode's recommended practice, with its own example (chapter 3, "U+FFFD
+// Substitution of Maximal Subparts").
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8IllFormed,
+    ::testing::Values(
+        // Unicode's own example: 61 F1 80 80 E1 80 C2 62 80 63 80 BF 64.
+        IllFormed{"unicode_example",
+                  "a\xF1\x80\x80\xE1\x80\xC2"
+                  "b\x80"
+                  "c\x80\xBF"
+                  "d",
+                  std::u16string{u'a', kFffd, kFffd, kFffd, u'b', kFffd, u'c', kFffd, kFffd, u'd'}},
+        // A Latin-1 name: no byte keeps its bits (E9 once became U+0009).
+        IllFormed{"latin1", "caf\xE9.so",
+                  std::u16string{u'c', u'a', u'f', kFffd, u'.', u's', u'o'}},
+        IllFormed{"latin1_before_ascii", "\xE9t\xE9", std::u16string{kFffd, u't', kFffd}},
+        IllFormed{"cut_short_at_the_end", "ab\xC3", std::u16string{u'a', u'b', kFffd}},
+        IllFormed{"three_cut_short", "\xE2\x82z", std::u16string{kFffd, u'z'}},
+        IllFormed{"four_cut_short", "\xF0\x9F\x92", std::u16string{kFffd}},
+        IllFormed{"stray_continuation", "\x80z", std::u16string{kFffd, u'z'}},
+        // Overlong forms never decode: C0 AE C0 AE C0 AF is no "../".
+        IllFormed{"overlong_dots_slash", "\xC0\xAE\xC0\xAE\xC0\xAF", std::u16string(6, kFffd)},
+        IllFormed{"overlong_three", "\xE0\x80\xAF", std::u16string(3, kFffd)},
+        IllFormed{"overlong_four", "\xF0\x80\x80\xAF", std::u16string(4, kFffd)},
+        IllFormed{"surrogate", "\xED\xA0\x80x", std::u16string{kFffd, kFffd, kFffd, u'x'}},
+        IllFormed{"low_surrogate", "\xED\xBF\xBF", std::u16string(3, kFffd)},
+        IllFormed{"above_10ffff", "\xF4\x90\x80\x80", std::u16string(4, kFffd)},
+        IllFormed{"f5_and_up", "\xF5\x80\xFF", std::u16string(3, kFffd)},
+        // The edges that are valid stay so.
+        IllFormed{"edges", "\xC2\x80\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80",
+                  std::u16string{char16_t(0x80), char16_t(0x800), char16_t(0xD7FF),
+                                 char16_t(0xE000), char16_t(0xD800), char16_t(0xDC00)}}),
+    [](const ::testing::TestParamInfo<IllFormed>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace broadcast::platform

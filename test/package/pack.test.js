@@ -152,6 +152,7 @@ test.before(() => {
   fs.writeFileSync(path.join(app, 'cjs.cjs'), CJS);
   fs.writeFileSync(path.join(app, 'esm.mjs'), ESM);
   fs.writeFileSync(path.join(app, 'live.cjs'), LIVE);
+  fs.copyFileSync(path.join(__dirname, 'simulator-app.cjs'), path.join(app, 'simulator-app.cjs'));
   fs.writeFileSync(path.join(app, 'consumer.ts'), TS);
   // The consumer's own tsconfig; Node's types come from this checkout.
   fs.writeFileSync(path.join(app, 'tsconfig.json'), JSON.stringify({
@@ -180,15 +181,17 @@ test('the tarball holds the entries, the types, the headers, the pages the READM
     assert.ok(tarballFiles.includes('prebuilds/win32-x64/broadcast_events.json'), tarballFiles.join('\n'));
   }
   // Nothing else: no node_modules, no bridge; no runtime dependency at all.
-  const allowed = /^(package\.json|README\.md|docs\/[^/]+\.md|lib\/|prebuilds\/(linux|win32)-x64\/|include\/|bin\/)/;
+  const allowed = /^(package\.json|README\.md|docs\/[^/]+\.md|docs\/simulator-example\.test\.js|lib\/|prebuilds\/(linux|win32)-x64\/|include\/|bin\/)/;
   assert.deepStrictEqual(tarballFiles.filter((f) => !allowed.test(f) || /(^|\/)bridge(\/|$)/.test(f)), []);
   const manifest = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
   for (const key of ['dependencies', 'bundleDependencies', 'bundledDependencies', 'optionalDependencies']) {
     assert.strictEqual(manifest[key], undefined, key);
   }
-  // About the size it had before the bridge came (168 kB with both binaries).
+  // About the size it had before the bridge came (168 kB with both binaries),
+  // and the simulator for both platforms with its control modules (about
+  // 240 kB; the Windows ones carry their C++ runtime).
   const { size } = tarballs['lighting-broadcast'];
-  assert.ok(size < 300 * 1024, `the addon's tarball is ${size} bytes`);
+  assert.ok(size < 600 * 1024, `the addon's tarball is ${size} bytes`);
 });
 
 test('the bridge\'s tarball: its code, its dependencies and the addon as a peer, nothing of the addon', () => {
@@ -296,4 +299,39 @@ test('Windows (wine): require, import and TypeScript find the prebuilt binary by
   const ts = info(report(wine(['consumer.js'], app)));
   assert.deepStrictEqual(ts, { info: cjs.info, init: 998, unavailable: true });
   assert.deepStrictEqual(report(wine(['bridge.cjs'], installBridge())), BRIDGE_REPORT);
+});
+
+// lighting-broadcast/simulator from the installed package: its simulator
+// and control module, found beside the prebuilt addon.
+const SIMULATOR_API = (file) => ({
+  init: 3, got: [[1, 2, 3, 4, 4294967295], 7], ids: ['{6b1f3c2a-9d84-4e57-b0a3-52c7e91d4f08}'],
+  calls: { Init: 1, RegisterEventNotification: 1, UnInit: 0, UnRegisterEventNotification: 1 },
+  simulator: `node_modules/lighting-broadcast/prebuilds/${file}`,
+});
+
+test('Linux: lighting-broadcast/simulator from the installed package', {
+  skip: !targets.includes('linux') && 'not a target',
+}, () => {
+  const env = { ...process.env, LD_LIBRARY_PATH: '', LIGHTING_BROADCAST_ADDON: '' };
+  const api = report(run(process.execPath, ['simulator-app.cjs', 'api'], { cwd: app, env, timeout: MINUTE }).stdout);
+  assert.deepStrictEqual(api, SIMULATOR_API('linux-x64/broadcast-simulator.so'));
+});
+
+test('Windows (wine): lighting-broadcast/simulator from the installed package; a recording made under Windows plays on Linux and back', {
+  skip: (!targets.includes('win32') && 'not a target') || (!winNode && 'BROADCAST_WIN_NODE is not set'),
+}, () => {
+  assert.deepStrictEqual(report(wine(['simulator-app.cjs', 'api'], app)), SIMULATOR_API('win32-x64/broadcast-simulator.dll'));
+  // Linux here: this checkout's build, through the same installed script.
+  const linuxEnv = { ...process.env, LIGHTING_BROADCAST_ADDON: path.join(buildDir, 'Release', 'broadcast_events.node') };
+  const onLinux = (...args) => report(run(process.execPath, ['simulator-app.cjs', ...args], { cwd: app, env: linuxEnv, timeout: MINUTE }).stdout);
+  const { parseShow } = require('../../lib/show');
+  for (const [made, played] of [['win32', 'linux'], ['linux', 'win32']]) {
+    const file = `recorded-on-${made}.jsonl`;
+    const recorded = made === 'win32' ? report(wine(['simulator-app.cjs', 'record', file], app)) : onLinux('record', file);
+    assert.deepStrictEqual(recorded, { recorded: 6 }, made);
+    const show = parseShow(fs.readFileSync(path.join(app, file), 'utf8'));
+    assert.strictEqual(show.info.platform, made);
+    const result = played === 'win32' ? report(wine(['simulator-app.cjs', 'play', file], app)) : onLinux('play', file);
+    assert.deepStrictEqual(result, { reported: 6, got: show.events.map((e) => e.effect ?? e.status) }, `${made} to ${played}`);
+  }
 });

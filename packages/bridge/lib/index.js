@@ -11,6 +11,8 @@ const { EventEmitter } = require('node:events');
 const { LatestState } = require('./latest');
 const { MqttOutput } = require('./mqtt-output');
 const { SacnOutput } = require('./sacn-output');
+const { ArtNetOutput } = require('./artnet-output');
+const { PageServer } = require('./page-server');
 const { displayUrl, normalise } = require('./options');
 
 class Bridge extends EventEmitter {
@@ -19,6 +21,9 @@ class Bridge extends EventEmitter {
   #state = new LatestState();
   #sacn = null;
   #mqtt = null;
+  #artnet = null;
+  #page = null;
+  #ready = null;
   #closing = null;
   #onEffect;
   #onStatus;
@@ -34,6 +39,14 @@ class Bridge extends EventEmitter {
       this.#sacn = new SacnOutput(config.sacn, state, config.order);
       this.#sacn.on('state', (info) => this.emit('sacn', info));
     }
+    if (config.artnet) {
+      this.#artnet = new ArtNetOutput(config.artnet, state, config.order);
+      this.#artnet.on('state', (info) => this.emit('artnet', info));
+    }
+    if (config.http) {
+      this.#page = new PageServer(config.http, state, config.order);
+      this.#page.on('state', (info) => this.emit('http', info));
+    }
     if (config.mqtt) {
       this.#mqtt = new MqttOutput(config.mqtt, state, config.order);
       this.#mqtt.on('state', (info) => this.emit('mqtt', info));
@@ -47,20 +60,48 @@ class Bridge extends EventEmitter {
   // Called once by createBridge, after the caller could not yet listen: the
   // first state events come on a later turn.
   start() {
+    let started;
+    this.#ready = new Promise((resolve) => { started = resolve; });
     process.nextTick(() => {
-      if (this.#closing !== null) return;
+      if (this.#closing !== null) return started();
       if (this.#sacn) this.#sacn.start();
       if (this.#mqtt) this.#mqtt.start();
+      // These two can fail at start (a host that does not resolve, a port
+      // in use): ready() rejects, and 'error' says so.
+      started(Promise.all([this.#artnet && this.#artnet.start(), this.#page && this.#page.start()]).then(() => undefined));
     });
+    this.#ready.catch((error) => this.#failed(error));
     this.#source.on('effect', this.#onEffect);
     this.#source.on('status', this.#onStatus);
     return this;
   }
 
+  // Resolves once the Art-Net socket and the page listen; rejects with
+  // the error that kept one from starting.
+  ready() {
+    return this.#ready;
+  }
+
+  #failed(error) {
+    if (this.listenerCount('error') > 0) this.emit('error', error);
+    else process.emitWarning(error.message, { code: error.code });
+  }
+
   // Where the outputs go, for display.
   get targets() {
-    const { sacn, mqtt } = this.#config;
+    const { sacn, mqtt, artnet } = this.#config;
     return {
+      artnet: artnet && {
+        universe: artnet.universe,
+        universes: this.#artnet.universes,
+        address: artnet.address,
+        destination: this.#artnet.destination,
+        port: artnet.port,
+        fps: artnet.fps,
+      },
+      http: this.#page && { url: this.#page.url },
+      strip: (sacn || artnet) && (({ pixels, layout, reverse, brightness, gamma }) =>
+        ({ pixels, layout, reverse, brightness, gamma }))(sacn || artnet),
       sacn: sacn && {
         universe: sacn.universe,
         address: sacn.address,
@@ -95,6 +136,8 @@ class Bridge extends EventEmitter {
       effects: s.effects,
       statuses: s.statuses,
       sacn: this.#sacn && { frames: this.#sacn.frames, keepAlives: this.#sacn.keepAlives, errors: this.#sacn.errors },
+      artnet: this.#artnet && { frames: this.#artnet.frames, keepAlives: this.#artnet.keepAlives, errors: this.#artnet.errors },
+      http: this.#page && { viewers: this.#page.viewers, pushes: this.#page.pushes, refused: this.#page.refused },
       mqtt: this.#mqtt && {
         connected: this.#mqtt.connected,
         connects: this.#mqtt.connects,
@@ -113,6 +156,8 @@ class Bridge extends EventEmitter {
       this.#source.off('status', this.#onStatus);
       this.#closing = Promise.all([
         this.#sacn && this.#sacn.close({ blackout }),
+        this.#artnet && this.#ready.catch(() => {}).then(() => this.#artnet.close({ blackout })),
+        this.#page && this.#ready.catch(() => {}).then(() => this.#page.close()),
         this.#mqtt && this.#mqtt.close(),
       ]).then(() => undefined);
     }

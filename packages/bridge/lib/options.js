@@ -3,6 +3,7 @@
 // options throw a TypeError or RangeError that names the option.
 const fs = require('node:fs');
 const { randomBytes } = require('node:crypto');
+const { artnetConfig, checkUniverses, httpConfig, stripConfig } = require('./output-options');
 
 const DEFAULT_PREFIX = 'lighting-broadcast';
 const SACN_PORT = 5568;
@@ -130,12 +131,14 @@ function mqttConfig(o) {
   return config;
 }
 
-// Returns { source, order, sacn, mqtt, blackoutOnExit }.
+// Returns { source, order, sacn, artnet, mqtt, http, blackoutOnExit }; the
+// strip's settings (pixels, layout, brightness, ...) go into sacn and artnet.
 function normalise(options) {
   if (typeof options !== 'object' || options === null) {
     throw new TypeError('createBridge needs an options object, e.g. { sacn: { universe: 1 } }');
   }
-  const known = new Set(['source', 'order', 'sacn', 'mqtt', 'blackoutOnExit']);
+  const known = new Set(['source', 'order', 'sacn', 'mqtt', 'blackoutOnExit', 'artnet', 'http', 'pixels', 'layout',
+    'reverse', 'brightness', 'gamma']);
   for (const key of Object.keys(options)) {
     if (!known.has(key)) throw new TypeError(`unknown option ${key}`);
   }
@@ -146,14 +149,20 @@ function normalise(options) {
     typeof source.off !== 'function')) {
     throw new TypeError('source must be an EventEmitter with \'effect\' and \'status\' events');
   }
+  const strip = stripConfig(options);
   const config = {
     source,
     order,
-    sacn: options.sacn === undefined ? null : sacnConfig(options.sacn),
+    sacn: options.sacn === undefined ? null : { ...sacnConfig(options.sacn), ...strip },
+    artnet: options.artnet === undefined ? null : artnetConfig(options.artnet, strip),
     mqtt: options.mqtt === undefined ? null : mqttConfig(options.mqtt),
+    http: options.http === undefined ? null : httpConfig(options.http),
     blackoutOnExit: options.blackoutOnExit === true,
   };
-  if (config.sacn === null && config.mqtt === null) throw new TypeError('createBridge needs sacn, mqtt or both');
+  if (config.sacn) checkUniverses('sacn.universe', config.sacn.universe, config.sacn.address, strip.pixels, 63999);
+  if (!config.sacn && !config.artnet && !config.mqtt && !config.http) {
+    throw new TypeError('createBridge needs at least one of sacn, artnet, mqtt and http');
+  }
   return config;
 }
 
