@@ -88,13 +88,9 @@ bool EffectEntry::Compile(napi_env env) {
   return true;
 }
 
-bool EffectEntry::Available(napi_env env) {
-  return trampoline_ != nullptr || (!unavailable_ && Compile(env));
-}
-
-napi_status EffectEntry::Prepare(napi_env env, const uint32_t (&words)[5], napi_value* object) {
-  *object = nullptr;
-  if (Available(env)) return napi_ok;
+napi_status EffectEntry::PrepareWithoutTrampoline(napi_env env, const uint32_t (&words)[5],
+                                                  napi_value* object) {
+  if (!unavailable_ && Compile(env)) return napi_ok;
   napi_value colours[5] = {};
   napi_status status = napi_ok;
   for (int i = 0; i < 5 && status == napi_ok; ++i) {

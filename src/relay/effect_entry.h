@@ -33,7 +33,10 @@ class EffectEntry {
   // exception pending and is not tried again); where it cannot be made, the
   // effect object of `words`, built natively into `*object`. Otherwise
   // `*object` stays null. Any status but napi_ok: the host refused.
-  napi_status Prepare(napi_env env, const uint32_t (&words)[5], napi_value* object);
+  napi_status Prepare(napi_env env, const uint32_t (&words)[5], napi_value* object) {
+    *object = nullptr;
+    return trampoline_ != nullptr ? napi_ok : PrepareWithoutTrampoline(env, words, object);
+  }
   // Calls `callback` with { CL1: words[0], ..., CL5: words[4] } (Numbers
   // read as unsigned) and `receiver` (undefined) as its receiver, as a
   // strict function calls another: through the trampoline, or with the
@@ -46,7 +49,10 @@ class EffectEntry {
   void Release(napi_env env);
 
  private:
-  bool Available(napi_env env);
+  // Prepare before the trampoline is there: compiles it, or builds the
+  // object.
+  napi_status PrepareWithoutTrampoline(napi_env env, const uint32_t (&words)[5],
+                                       napi_value* object);
   bool Compile(napi_env env);
 
   napi_ref trampoline_ = nullptr;
