@@ -6,6 +6,7 @@
 #include <napi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ namespace {
 
 struct Simulator {
   decltype(&SimBenchPrepareThreads) prepare_threads = nullptr;
+  decltype(&SimBenchPrepareRun) prepare_run = nullptr;
+  decltype(&SimBenchLoopNanoseconds) loop_ns = nullptr;
   decltype(&SimBenchStart) start = nullptr;
   decltype(&SimBenchDone) done = nullptr;
   decltype(&SimBenchJoin) join = nullptr;
@@ -28,7 +31,8 @@ struct Simulator {
   BroadcastUnRegisterEventNotificationFn unregister_callback = nullptr;
 
   void Resolve(broadcast_sim::Exports& exports) {
-    exports("SimBenchPrepareThreads", prepare_threads)("SimBenchStart", start)(
+    exports("SimBenchPrepareThreads", prepare_threads)("SimBenchPrepareRun", prepare_run)(
+        "SimBenchLoopNanoseconds", loop_ns)("SimBenchStart", start)(
         "SimBenchDone", done)("SimBenchJoin", join)("SimBenchCallTimes", call_times)(
         "SimBenchDurations", durations)("SimBenchDurationPercentile", percentile)(
         "SimBenchNow", now)("RegisterEventNotification", register_callback)(
@@ -71,6 +75,21 @@ Napi::Value Prepare(const Napi::CallbackInfo& info) {
   const uint32_t interval = Uint32Arg(info[2]);
   const uint32_t threads = info.Length() > 3 ? Uint32Arg(info[3]) : 1;
   return Napi::Boolean::New(info.Env(), sim.prepare_threads(kind, count, interval, threads) != 0);
+}
+
+// prepareRun(kind, count, intervalNs, threads, flags) -> whether the run was
+// prepared (flags: sim_bench.h).
+Napi::Value PrepareRun(const Napi::CallbackInfo& info) {
+  const Simulator& sim = Sim(info.Env());
+  ExpectArgs(info, 5);
+  return Napi::Boolean::New(info.Env(), sim.prepare_run(Uint32Arg(info[0]), Uint32Arg(info[1]),
+                                                        Uint32Arg(info[2]), Uint32Arg(info[3]),
+                                                        Uint32Arg(info[4])) != 0);
+}
+
+// loopNs() -> of an untimed run, its threads' loop times added up, ns.
+Napi::Value LoopNs(const Napi::CallbackInfo& info) {
+  return Napi::Number::New(info.Env(), static_cast<double>(Sim(info.Env()).loop_ns()));
 }
 
 Napi::Value Start(const Napi::CallbackInfo& info) {
@@ -147,6 +166,96 @@ Napi::Value DurationMean(const Napi::CallbackInfo& info) {
   return Napi::Number::New(info.Env(), sum / static_cast<double>(kept));
 }
 
+// durationStats() -> { mean, p50, p99, p999, max } of every call of the
+// finished timed run, ns: the mean of all calls, nothing left out.
+Napi::Value DurationStats(const Napi::CallbackInfo& info) {
+  const Simulator& sim = Sim(info.Env());
+  std::vector<uint64_t> durations;
+  constexpr uint32_t kChunk = 65536;
+  for (;;) {
+    const size_t have = durations.size();
+    durations.resize(have + kChunk);
+    const uint32_t got =
+        sim.durations(durations.data() + have, static_cast<uint32_t>(have), kChunk);
+    durations.resize(have + got);
+    if (got == 0) break;
+  }
+  Napi::Object result = Napi::Object::New(info.Env());
+  if (durations.empty()) return result;
+  std::sort(durations.begin(), durations.end());
+  double sum = 0;
+  for (const uint64_t d : durations) sum += static_cast<double>(d);
+  const auto rank = [&](double fraction) {
+    auto at = static_cast<size_t>(fraction * static_cast<double>(durations.size()));
+    if (static_cast<double>(at) < fraction * static_cast<double>(durations.size())) ++at;
+    return static_cast<double>(durations[at == 0 ? 0 : at - 1]);
+  };
+  result.Set("mean", sum / static_cast<double>(durations.size()));
+  result.Set("p50", rank(0.5));
+  result.Set("p99", rank(0.99));
+  result.Set("p999", rank(0.999));
+  result.Set("max", static_cast<double>(durations.back()));
+  return result;
+}
+
+// The host's own share of a delivery. hostFloorStart(count) makes a
+// thread-safe function whose call_js does nothing and calls it `count` times
+// from the JavaScript thread itself, as the addon's continuation does;
+// hostFloorResult() -> null until all have run, then { callNs, dispatchNs }:
+// ns per napi_call_threadsafe_function on this thread (the host's mutex and
+// queue), and ns per unit the host ran (its handle and callback scopes
+// around each call_js), from the first to the last.
+struct HostFloor {
+  napi_threadsafe_function tsfn = nullptr;
+  uint32_t count = 0;
+  uint32_t ran = 0;
+  double call_ns = 0;
+  std::chrono::steady_clock::time_point first;
+  std::chrono::steady_clock::time_point last;
+};
+HostFloor g_floor;
+
+void HostFloorCallJs(napi_env env, napi_value, void*, void*) {
+  if (env == nullptr) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (g_floor.ran++ == 0) g_floor.first = now;
+  g_floor.last = now;
+}
+
+Napi::Value HostFloorStart(const Napi::CallbackInfo& info) {
+  ExpectArgs(info, 1);
+  const uint32_t count = Uint32Arg(info[0]);
+  napi_env env = info.Env();
+  napi_value name = nullptr;
+  if (g_floor.tsfn != nullptr || count == 0 ||
+      napi_create_string_utf8(env, "BenchHostFloor", NAPI_AUTO_LENGTH, &name) != napi_ok ||
+      napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, nullptr, nullptr,
+                                      nullptr, HostFloorCallJs, &g_floor.tsfn) != napi_ok) {
+    Throw(env, "hostFloorStart failed");
+  }
+  g_floor.count = count;
+  g_floor.ran = 0;
+  const auto before = std::chrono::steady_clock::now();
+  for (uint32_t i = 0; i < count; ++i) {
+    napi_call_threadsafe_function(g_floor.tsfn, nullptr, napi_tsfn_blocking);
+  }
+  const auto after = std::chrono::steady_clock::now();
+  g_floor.call_ns = std::chrono::duration<double, std::nano>(after - before).count() / count;
+  return info.Env().Undefined();
+}
+
+Napi::Value HostFloorResult(const Napi::CallbackInfo& info) {
+  if (g_floor.tsfn == nullptr || g_floor.ran < g_floor.count) return info.Env().Null();
+  napi_release_threadsafe_function(g_floor.tsfn, napi_tsfn_release);
+  g_floor.tsfn = nullptr;
+  Napi::Object result = Napi::Object::New(info.Env());
+  result.Set("callNs", g_floor.call_ns);
+  result.Set("dispatchNs",
+             std::chrono::duration<double, std::nano>(g_floor.last - g_floor.first).count() /
+                 std::max<uint32_t>(1, g_floor.count - 1));
+  return result;
+}
+
 // The floor of the per-event cost: a native callback that does nothing.
 void BROADCAST_CALL NoopCallback(uint32_t, uintptr_t) {}
 
@@ -179,6 +288,9 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     Napi::Value (*body)(const Napi::CallbackInfo&);
   } functions[] = {
       {"prepare", Prepare},
+      {"prepareRun", PrepareRun},
+      {"loopNs", LoopNs},
+      {"durationStats", DurationStats},
       {"start", Start},
       {"done", Done},
       {"join", Join},
@@ -190,6 +302,8 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
       {"unregister", Unregister},
       {"mallocStats", MallocStats},
       {"mallocTrim", MallocTrim},
+      {"hostFloorStart", HostFloorStart},
+      {"hostFloorResult", HostFloorResult},
   };
   for (const auto& function : functions) {
     exports.Set(function.name, Napi::Function::New(env, function.body, function.name));

@@ -7,9 +7,13 @@
 // the rate kept up with, the JS thread's time per event, frames a second,
 // heap growth and event-loop delay. Events come in batches every millisecond
 // or so, as the addon delivers a burst on one wake-up of the JS thread.
+// Then the bridge's own cost an event: its 'effect' listener called in a
+// loop with ready-made events (new colours every time), less the same loop
+// calling a function that does nothing.
 //
-// With "strip": true the bridge drives a strip of 1,360 pixels (8 universes)
-// on Art-Net at `fps`, with brightness and gamma, and the live page with
+// With "strip": "sacn", "artnet" or "both", the bridge drives a strip of
+// 1,360 pixels (8 universes) on that protocol at `fps`, with brightness and
+// gamma, and the live page with
 // `viewers` viewers; the packets' sink and the viewers run in a process of
 // their own (bridge-peers.js). `outsideShare` is the JS thread's time spent
 // on anything but taking the events (the outputs' ticks, sends, pushes, GC on
@@ -22,8 +26,25 @@ const { EventEmitter } = require('node:events');
 const { monitorEventLoopDelay } = require('node:perf_hooks');
 const { createBridge } = require('lighting-broadcast-bridge');
 
-const { rate = 100000, seconds = 2, fps = 40, strip = false, viewers = 100 } = JSON.parse(process.argv[2] || '{}');
+const { rate = 100000, seconds = 2, fps = 40, strip = false, viewers = 100, pageRate } = JSON.parse(process.argv[2] || '{}');
 const PIXELS = 1360;
+
+// ns per call of `listener` over `events`, less the loop's own cost.
+function ownCost(listener, events, rounds = 20) {
+  const empty = (effect, colours) => colours;
+  const time = (fn) => {
+    let best = Infinity;
+    for (let r = 0; r < rounds; ++r) {
+      const started = process.hrtime.bigint();
+      for (let i = 0; i < events.length; ++i) fn(events[i][0], events[i][1]);
+      best = Math.min(best, Number(process.hrtime.bigint() - started) / events.length);
+    }
+    return best;
+  };
+  time(listener);
+  time(empty);
+  return time(listener) - time(empty);
+}
 
 function heapMb() {
   global.gc();
@@ -56,8 +77,11 @@ async function main() {
   if (strip) {
     peers = startPeers();
     const { udpPort } = await peers.next();
-    bridge = createBridge({ source, artnet: { universe: 0, host: '127.0.0.1', port: udpPort, fps }, pixels: PIXELS,
-      brightness: 80, gamma: 2.2, http: { port: 0, maxViewers: viewers } });
+    bridge = createBridge({ source,
+      ...(strip !== 'sacn' ? { artnet: { universe: 0, host: '127.0.0.1', port: udpPort, fps } } : {}),
+      ...(strip !== 'artnet' ? { sacn: { universe: 1, unicast: '127.0.0.1', port: udpPort, fps } } : {}),
+      pixels: PIXELS,
+      brightness: 80, gamma: 2.2, http: { port: 0, maxViewers: viewers, ...(pageRate ? { rate: pageRate } : {}) } });
     await bridge.ready();
     peers.child.stdin.write(`${bridge.targets.http.url}\n`);
     await peers.next();
@@ -94,6 +118,7 @@ async function main() {
   delay.disable();
   await new Promise((resolve) => setTimeout(resolve, 100));
   const stats = bridge.stats();
+  const listener = source.listeners('effect')[0];
   await bridge.close();
   socket.close();
   let far = null;
@@ -102,6 +127,8 @@ async function main() {
     far = await peers.next();
   }
   const heapAfter = heapMb();
+  // (After the heap's figure: these events are the timing's, not the run's.)
+  const ownNs = ownCost(listener, Array.from({ length: 100000 }, (_, i) => [{}, [i, i + 1, i + 2, i + 3, i + 4]]));
   process.stdout.write(`${JSON.stringify({
     result: {
       offered: rate,
@@ -109,11 +136,13 @@ async function main() {
       keptUp: ((stats.effects - 20000) * 1000) / wallMs,
       nsPerEvent: (busyMs * 1e6) / fed,
       busyShare: busyMs / wallMs,
-      framesPerSecond: ((far ? far.packets / 8 : frames) * 1000) / wallMs,
+      // With the strip: 8 packets a frame on each protocol.
+      framesPerSecond: ((far ? far.packets / (strip === 'both' ? 16 : 8) : frames) * 1000) / wallMs,
       outsideShare: (elu.active - busyMs) / wallMs,
       ...(far ? { viewers: far.viewers, pushesPerViewerPerSecond: (far.messages * 1000) / far.viewers / wallMs } : {}),
       heapGrowthMb: heapAfter - heapBefore,
       loopDelayP99Ms: delay.percentile(99) / 1e6,
+      ownNs,
     },
   })}\n`);
 }

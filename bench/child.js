@@ -1,25 +1,28 @@
 'use strict';
-// One contender in one process (the addon keeps process-wide state):
+// One contender in one process (the addon keeps process-wide state), run by
+// bench/run.js with LD_LIBRARY_PATH set to the simulator's directory:
 //
-//   node bench/child.js CONTENDER PHASE OPTIONS_JSON
+//   node bench/child.js CONTENDER OPTIONS_JSON
 //
-// PHASE "relay" times paced and burst runs of the simulator; "backlog" queues
-// a run while the JavaScript thread is busy and reads the memory it holds.
-// Prints one JSON line on stdout. Run by bench/run.js with LD_LIBRARY_PATH
-// set to the simulator's directory.
+// It registers its callback through the contender's relay, then takes one
+// command a line on stdin (JSON: { op, ... }) and answers each with one JSON
+// line on stdout, so that the parent can pair the contenders' runs round by
+// round. An error answers { error } and ends the process.
 const path = require('node:path');
+const readline = require('node:readline');
 
-const [contender, phase, optionsJson] = process.argv.slice(2);
+const [contender, optionsJson] = process.argv.slice(2);
 const options = JSON.parse(optionsJson || '{}');
-const buildDir = options.buildDir;
-const benchDir = path.join(buildDir, 'bench');
+const benchDir = path.join(options.buildDir, 'bench');
 const ctl = require(path.join(benchDir, 'bench_control.node'));
 
 const STATUS = 0;
 const EFFECT = 1;
+const TIMED = 1;
+const SHORT_LIVED = 2;
 
 // Each contender: register(callback) hands the callback to the library
-// through its relay; null `register` means the simulator calls a native no-op.
+// through its relay; `native` means the simulator calls a C no-op instead.
 function makeContender(name) {
   switch (name) {
     case 'ours': {
@@ -29,36 +32,28 @@ function makeContender(name) {
         unregister: () => addon.UnRegisterEventNotification(),
       };
     }
+    case 'emitter': {
+      // The package's emitter over the same addon: what a user of `events`
+      // pays beside the raw callback.
+      process.env.LIGHTING_BROADCAST_ADDON = options.addonPath;
+      const { events } = require(path.join(options.root, 'lib', 'index.js'));
+      let listener = null;
+      return {
+        register(callback) {
+          listener = callback;
+          events.on('status', listener);
+          events.on('effect', listener);
+        },
+        unregister() {
+          events.off('status', listener);
+          events.off('effect', listener);
+        },
+      };
+    }
     case 'bare':
     case 'addon-api': {
       const relay = require(path.join(benchDir, name === 'bare' ? 'bare_relay.node' : 'addon_api_relay.node'));
       return { register: (callback) => relay.register(callback), unregister: () => relay.unregister() };
-    }
-    case 'koffi': {
-      const koffi = require(options.koffiPath);
-      const lib = koffi.load(options.libraryPath);
-      const Callback = koffi.proto('void BroadcastEventCallback(uint32_t event_type, uintptr_t parameter)');
-      const Effect = koffi.struct('BroadcastEffectRecord', {
-        CL1: 'uint32_t', CL2: 'uint32_t', CL3: 'uint32_t', CL4: 'uint32_t', CL5: 'uint32_t',
-      });
-      const register = lib.func('uint32_t RegisterEventNotification(BroadcastEventCallback *callback)');
-      const unregister = lib.func('uint32_t UnRegisterEventNotification(void)');
-      let handle = null;
-      return {
-        register(callback) {
-          // The library's event as our addon hands it over: a Number, or the
-          // record's colours as an object.
-          handle = koffi.register((eventType, parameter) => {
-            callback(eventType === 1 ? koffi.decode(parameter, Effect) : parameter >>> 0);
-          }, koffi.pointer(Callback));
-          return register(handle);
-        },
-        unregister() {
-          const result = unregister();
-          koffi.unregister(handle);
-          return result;
-        },
-      };
     }
     case 'floor':
       return { register: () => ctl.registerNoop(), unregister: () => ctl.unregister(), native: true };
@@ -97,51 +92,13 @@ function percentile(sorted, fraction) {
   return sorted[Math.min(sorted.length, rank) - 1];
 }
 
-function checkLast(kind, count) {
-  const index = count - 1;
-  const ok = kind === STATUS ? last === index : last && last.CL1 === index && last.CL2 === 0x00ff0000 && last.CL5 === 0xffffffff;
-  if (!ok) throw new Error(`last event was ${JSON.stringify(last)}, expected index ${index}`);
-}
-
-// The last event delivered: with several threads only its kind can be told.
-function checkLastOf(kind, count, threads) {
-  if (threads === 1) return checkLast(kind, count);
-  const ok = kind === STATUS ? typeof last === 'number' && last < count : last && last.CL5 === 0xffffffff;
-  if (!ok) throw new Error(`last event was ${JSON.stringify(last)}`);
-}
-
-// One run of `count` events from `threads` simulator threads; `intervalNs` 0
-// means back to back.
-async function run(relay, kind, count, intervalNs, stampArrivals, threads = 1) {
-  received = 0;
-  target = count;
-  last = undefined;
-  stamps = stampArrivals && !relay.native ? new Float64Array(count) : null;
-  if (!ctl.prepare(kind, count, intervalNs, threads)) throw new Error('prepare failed');
-  origin = process.hrtime.bigint();
-  if (!ctl.start()) throw new Error('start failed');
-  if (!relay.native) {
-    await waitFor(() => received === count, 'delivery');
-    checkLastOf(kind, count, threads);
-  }
-  await waitFor(() => ctl.done(), 'the simulator');
-  const reported = ctl.join();
-  if (reported !== count) throw new Error(`the simulator reported ${reported} of ${count}`);
-  const [p50, p99] = ctl.percentiles([0.5, 0.99]);
-  const result = { count, p50, p99, mean: ctl.durationMean(0.99) };
-  if (!relay.native) {
-    const calls = ctl.callTimes(origin, stamps ? count : 1);
-    result.rate = count / ((Number(lastAt - origin) - calls[0]) / 1e9);
-    if (stamps) {
-      const latency = new Float64Array(count);
-      for (let i = 0; i < count; ++i) latency[i] = stamps[i] - calls[i];
-      latency.sort();
-      result.latencyP50 = percentile(latency, 0.5);
-      result.latencyP99 = percentile(latency, 0.99);
-    }
-  }
-  stamps = null;
-  return result;
+// The last event delivered: from one thread it is the last index; with
+// several only its kind can be told.
+function checkLast(kind, count, threads) {
+  let ok;
+  if (kind === STATUS) ok = threads === 1 ? last === count - 1 : typeof last === 'number' && last < count;
+  else ok = last && (threads > 1 || last.CL1 === count - 1) && last.CL2 === 0x00ff0000 && last.CL5 === 0xffffffff;
+  if (!ok) throw new Error(`last event was ${JSON.stringify(last)} of ${count}`);
 }
 
 function memory() {
@@ -149,16 +106,29 @@ function memory() {
   return { rss: process.memoryUsage().rss, malloc: ctl.mallocStats() };
 }
 
-// A run while the JavaScript thread is busy until the library has reported
-// everything: each event is only queued, and the queue is drained afterwards.
-// `probe(stage)` reads memory before the run, once all is queued and once
-// all is delivered.
-async function runQueued(relay, kind, count, probe = () => undefined, threads = 1) {
+function prepare(kind, count, intervalNs, threads, flags) {
   received = 0;
   target = count;
   last = undefined;
+  if (!ctl.prepareRun(kind, count, intervalNs, threads, flags)) throw new Error('prepare failed');
+}
+
+// What the library's threads reported, checked, and what the run measured:
+// untimed, the mean of all calls from the loops' own times; timed, the
+// statistics of every call.
+function finish(count, timed) {
+  const reported = ctl.join();
+  if (reported !== count) throw new Error(`the simulator reported ${reported} of ${count}`);
+  return timed ? ctl.durationStats() : { mean: ctl.loopNs() / count };
+}
+
+// The library reports `count` events from `threads` threads while the
+// JavaScript thread is busy until it is done, so that each is only queued;
+// then the queue is drained. `probe(stage)` may read memory before the run,
+// once all is queued and once all is delivered.
+async function queued({ kind, count, threads = 1, timed = false, shortLived = false }, probe = () => undefined) {
   stamps = null;
-  if (!ctl.prepare(kind, count, 0, threads)) throw new Error('prepare failed');
+  prepare(kind, count, 0, threads, (timed ? TIMED : 0) | (shortLived ? SHORT_LIVED : 0));
   const before = probe('before');
   ctl.start();
   while (!ctl.done()) {
@@ -166,77 +136,111 @@ async function runQueued(relay, kind, count, probe = () => undefined, threads = 
   }
   const releasedAt = process.hrtime.bigint();
   const deliveredWhileBusy = received;
-  const queued = probe('queued');
+  const held = probe('queued');
   if (!relay.native) {
     await waitFor(() => received === count, 'delivery');
-    checkLastOf(kind, count, threads);
+    checkLast(kind, count, shortLived ? 2 : threads);
   }
-  const reported = ctl.join();
-  if (reported !== count) throw new Error(`the simulator reported ${reported} of ${count}`);
-  // Before the statistics: sorting takes memory of its own.
-  const delivered = probe('delivered');
-  const [p50, p99] = ctl.percentiles([0.5, 0.99]);
-  const result = { count, p50, p99, mean: ctl.durationMean(0.99), deliveredWhileBusy, before, queued, delivered };
+  const result = { ...finish(count, timed), deliveredWhileBusy, before, queued: held };
+  result.delivered = probe('delivered');
   if (!relay.native) result.drainRate = count / (Number(lastAt - releasedAt) / 1e9);
   return result;
 }
 
-async function relayPhase(relay) {
-  const n = options.counts;
-  // Same clock on both sides, or latencies mean nothing.
-  const skew = Number(ctl.now() - process.hrtime.bigint());
-  if (Math.abs(skew) > 1e6) throw new Error(`steady_clock and hrtime differ by ${skew} ns`);
-  // Warm-up: code paths compiled, arrays and queues grown.
-  await run(relay, STATUS, n.warmup, 0, false);
-  await run(relay, EFFECT, Math.min(n.warmup, n.effect), 0, false);
-  await run(relay, STATUS, Math.min(n.warmup, n.paced), options.pacedIntervalNs, true);
-  const result = {
-    paced: await run(relay, STATUS, n.paced, options.pacedIntervalNs, true),
-    status: await run(relay, STATUS, n.status, 0, false),
-    effect: await run(relay, EFFECT, n.effect, 0, false),
-  };
-  // Several library threads at once: what contention costs each of them.
-  for (const threads of options.contendingThreads) {
-    await run(relay, STATUS, Math.min(n.warmup, n.status), 0, false, threads);
-    result[`status${threads}`] = await run(relay, STATUS, n.status, 0, false, threads);
-    result[`effect${threads}`] = await run(relay, EFFECT, n.effect, 0, false, threads);
+// One event every `intervalNs` with the JavaScript thread idle: each event
+// wakes it. The latency from the library's call to the callback.
+async function paced({ count, intervalNs }) {
+  prepare(STATUS, count, intervalNs, 1, TIMED);
+  stamps = relay.native ? null : new Float64Array(count);
+  origin = process.hrtime.bigint();
+  ctl.start();
+  if (!relay.native) {
+    await waitFor(() => received === count, 'delivery');
+    checkLast(STATUS, count, 1);
   }
-  // koffi holds the library's thread until the JavaScript thread has run the
-  // callback: with that thread busy it would never return.
-  if (!options.blocksLibraryThread) {
-    result.queuedStatus = await runQueued(relay, STATUS, n.queued);
-    result.queuedEffect = await runQueued(relay, EFFECT, n.queued);
-    for (const threads of options.contendingThreads) {
-      result[`queuedStatus${threads}`] = await runQueued(relay, STATUS, n.queued, undefined, threads);
-      result[`queuedEffect${threads}`] = await runQueued(relay, EFFECT, n.queued, undefined, threads);
-    }
+  await waitFor(() => ctl.done(), 'the simulator');
+  const result = finish(count, true);
+  if (stamps) {
+    const calls = ctl.callTimes(origin, count);
+    const latency = new Float64Array(count);
+    for (let i = 0; i < count; ++i) latency[i] = stamps[i] - calls[i];
+    latency.sort();
+    result.latencyP50 = percentile(latency, 0.5);
+    result.latencyP99 = percentile(latency, 0.99);
   }
+  stamps = null;
   return result;
 }
 
-async function backlogPhase(relay) {
-  const count = options.counts.backlog;
-  await run(relay, STATUS, options.counts.warmup, 0, false);
-  const probes = {};
-  const result = await runQueued(relay, STATUS, count, (stage) => {
-    if (stage === 'before') ctl.mallocTrim();
-    probes[stage] = memory();
-    if (stage === 'delivered') {
-      ctl.mallocTrim();
-      probes.trimmed = memory();
-    }
-    return probes[stage];
-  });
-  return { count, deliveredWhileBusy: result.deliveredWhileBusy, ...probes };
+// Malloc in use (all arenas) less that before, in bytes, sampled as the
+// queue stands idle after delivery, at each of `at` (ms after delivery).
+async function idleMemory(before, at) {
+  const started = Date.now();
+  const samples = [];
+  for (const ms of at) {
+    await sleep(Math.max(0, ms - (Date.now() - started)));
+    samples.push({ ms, inUse: ctl.mallocStats().inUse - before.malloc.inUse });
+  }
+  return samples;
 }
 
-(async () => {
-  const relay = makeContender(contender);
-  relay.register(onEvent);
-  const result = phase === 'backlog' ? await backlogPhase(relay) : await relayPhase(relay);
-  relay.unregister();
-  process.stdout.write(`${JSON.stringify({ contender, phase, result })}\n`);
-})().catch((error) => {
-  process.stderr.write(`${contender} ${phase}: ${error && error.stack ? error.stack : error}\n`);
-  process.exit(1);
+// A backlog of `count` events queued with the JavaScript thread busy: what
+// each holds, and what stays held after delivery as the queue idles.
+async function backlog({ kind = STATUS, count, threads = 1, shortLived = false, idleAt = [] }) {
+  const probes = {};
+  const result = await queued({ kind, count, threads, shortLived }, (stage) => {
+    if (stage === 'before') ctl.mallocTrim();
+    probes[stage] = memory();
+    return probes[stage];
+  });
+  const idle = await idleMemory(probes.before, idleAt);
+  ctl.mallocTrim();
+  probes.trimmed = memory();
+  return { count, deliveredWhileBusy: result.deliveredWhileBusy, drainRate: result.drainRate, idle, ...probes };
+}
+
+// The host's own share of each delivery (bench_control.cc, hostFloor*).
+async function hostFloor({ count }) {
+  ctl.hostFloorStart(count);
+  let result = null;
+  await waitFor(() => (result = ctl.hostFloorResult()) !== null, 'the host floor');
+  return result;
+}
+
+const ops = {
+  queued,
+  hostFloor,
+  paced,
+  backlog,
+  sleep: async ({ ms }) => {
+    await sleep(ms);
+    return {};
+  },
+};
+
+const relay = makeContender(contender);
+relay.register(onEvent);
+// Same clock on both sides, or latencies mean nothing.
+const skew = Number(ctl.now() - process.hrtime.bigint());
+if (Math.abs(skew) > 1e6) throw new Error(`steady_clock and hrtime differ by ${skew} ns`);
+
+const input = readline.createInterface({ input: process.stdin });
+let chain = Promise.resolve();
+input.on('line', (line) => {
+  chain = chain.then(async () => {
+    const command = JSON.parse(line);
+    try {
+      const result = await ops[command.op](command);
+      process.stdout.write(`${JSON.stringify({ result })}\n`);
+    } catch (error) {
+      process.stdout.write(`${JSON.stringify({ error: `${contender} ${command.op}: ${error && error.stack ? error.stack : error}` })}\n`);
+      process.exit(1);
+    }
+  });
+});
+input.on('close', () => {
+  chain.then(() => {
+    relay.unregister();
+    process.exit(0);
+  });
 });

@@ -1,18 +1,22 @@
 #!/usr/bin/env node
 'use strict';
 // `npm run bench`: builds build-bench/ (Release, benchmarks on, tests off),
-// runs every contender in child processes of its own, round by round, and
-// prints one table: the median over the rounds, [min-max] of the rounds, and
-// the ratio to the bare Node-API relay.
+// runs every contender in a child process of its own (bench/child.js), pairs
+// their runs (each figure is taken from every contender in turn, in a
+// rotating order, before the next figure), prints one table and, for a full
+// run, writes it with the machine and the command to docs/benchmarks.md.
 //
 // BENCH_ROUNDS=n sets the rounds (default 5); BENCH_QUICK=1 runs small counts
-// to try the machinery out (its figures mean little); BENCH_ONLY=ours,bare
-// runs only the contenders named (the base is always run).
-const { spawnSync, spawn } = require('node:child_process');
+// to try the machinery out (its figures mean little, and docs/ is left
+// alone); BENCH_ONLY=ours,emitter runs only those contenders (with the bare
+// relay, which every ratio needs; docs/ is left alone).
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const readline = require('node:readline');
 const binding = require('../lib/binding');
+const { renderDocs } = require('./docs');
 
 const root = path.resolve(__dirname, '..');
 const buildDir = path.join(root, 'build-bench');
@@ -21,28 +25,30 @@ const quick = process.env.BENCH_QUICK === '1';
 const started = Date.now();
 
 const counts = quick
-  ? { warmup: 2000, paced: 2000, status: 20000, effect: 10000, queued: 10000, backlog: 100000 }
-  : { warmup: 20000, paced: 10000, status: 500000, effect: 100000, queued: 200000, backlog: 1000000 };
-// koffi's round trip per event is tens of microseconds: fewer events.
-const koffiCounts = { ...counts, status: Math.min(counts.status, 20000), effect: Math.min(counts.effect, 10000) };
+  ? { warmup: 2000, burst: 20000, paced: 1000, backlog: 100000, shortLived: 1000 }
+  : { warmup: 2000, burst: 200000, paced: 10000, backlog: 1000000, shortLived: 10000 };
+const EVENTS_PER_SHORT_THREAD = 3;
 const pacedIntervalNs = 50000;
-// Library threads reporting at once in the contention runs.
-const contendingThreads = [4, 8];
-const backlogRounds = Math.min(rounds, 3);
+const threadCounts = [1, 4, 8];
+const KINDS = [['status', 0], ['effect', 1]];
+// After the first burst's drain, the queue idles this long before the next.
+const repeatIdleMs = 200;
+// Samples of the memory left in use as the queue idles after a backlog.
+const idleAt = quick ? [0, 500] : [0, 1000, 2000, 3000, 5000, 8000];
+const memoryRounds = Math.min(rounds, 3);
 const exportRounds = 15;
 
 const CONTENDERS = [
-  { id: 'ours', title: 'ours (addon)' },
-  { id: 'bare', title: 'bare N-API =1' },
+  { id: 'ours', title: 'ours (raw callback)' },
+  { id: 'emitter', title: 'ours (events emitter)' },
+  { id: 'bare', title: 'bare N-API relay =1' },
   { id: 'addon-api', title: 'node-addon-api' },
-  { id: 'koffi', title: 'koffi' },
   { id: 'floor', title: 'C no-op' },
 ];
 const BASE = 'bare';
-if (process.env.BENCH_ONLY) {
-  const only = new Set([BASE, ...process.env.BENCH_ONLY.split(',')]);
-  for (let i = CONTENDERS.length - 1; i >= 0; --i) if (!only.has(CONTENDERS[i].id)) CONTENDERS.splice(i, 1);
-}
+const only = process.env.BENCH_ONLY ? new Set([BASE, ...process.env.BENCH_ONLY.split(',')]) : null;
+if (only) for (let i = CONTENDERS.length - 1; i >= 0; --i) if (!only.has(CONTENDERS[i].id)) CONTENDERS.splice(i, 1);
+const has = (id) => CONTENDERS.some((c) => c.id === id);
 
 function log(line) {
   process.stderr.write(`${line}\n`);
@@ -70,48 +76,103 @@ function build() {
 
 // --- child processes -----------------------------------------------------
 
-function childOptions(contender) {
+const childOptions = () => ({ root, buildDir, addonPath: binding.resolve({ buildDir }) });
+
+// A contender's process: send(command) answers with its result, or throws.
+function startChild(contender) {
+  const args = ['--expose-gc', path.join(__dirname, 'child.js'), contender, JSON.stringify(childOptions())];
+  const env = { ...process.env, LD_LIBRARY_PATH: path.join(buildDir, 'simulator', 'full') };
+  const child = spawn(process.execPath, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const waiting = [];
+  let ended = null;
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    let message;
+    try {
+      message = JSON.parse(line);
+    } catch {
+      return; // a line of the addon's own, not an answer
+    }
+    const next = waiting.shift();
+    if (next) next(message);
+  });
+  child.on('close', (status, signal) => {
+    ended = `${contender} ended (${status} ${signal || ''}) ${stderr.trim().split('\n').slice(-3).join(' | ')}`.slice(0, 400);
+    for (const next of waiting.splice(0)) next({ error: ended });
+  });
   return {
-    buildDir,
-    addonPath: binding.resolve({ buildDir }),
-    koffiPath: path.join(root, 'node_modules', 'koffi'),
-    libraryPath: path.join(buildDir, 'simulator', 'full', binding.readLibrary(binding.resolve({ buildDir })).file),
-    pacedIntervalNs,
-    contendingThreads,
-    counts: contender === 'koffi' ? koffiCounts : counts,
-    blocksLibraryThread: contender === 'koffi',
+    send(command, timeoutMs = 180000) {
+      if (ended) return Promise.reject(new Error(ended));
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => {
+          child.kill('SIGKILL');
+          reject(new Error(`${contender} ${command.op}: no answer in ${timeoutMs} ms`));
+        }, timeoutMs);
+        waiting.push((message) => {
+          clearTimeout(timer);
+          if (message.error) reject(new Error(message.error));
+          else resolve(message.result);
+        });
+        child.stdin.write(`${JSON.stringify(command)}\n`);
+      });
+    },
+    close() {
+      return new Promise((resolve) => {
+        if (ended) return resolve();
+        child.once('close', resolve);
+        child.stdin.end();
+      });
+    },
   };
 }
 
-function runChild(contender, phase) {
-  const args = [];
-  if (phase === 'backlog') args.push('--expose-gc');
-  args.push(path.join(__dirname, 'child.js'), contender, phase, JSON.stringify(childOptions(contender)));
-  const env = { ...process.env, LD_LIBRARY_PATH: path.join(buildDir, 'simulator', 'full') };
-  return new Promise((resolve) => {
-    const child = spawn(process.execPath, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
-    let stdout = '';
-    let stderr = '';
-    child.stdout.on('data', (d) => (stdout += d));
-    child.stderr.on('data', (d) => (stderr += d));
-    const timer = setTimeout(() => child.kill('SIGKILL'), 180000);
-    child.on('close', (status, signal) => {
-      clearTimeout(timer);
-      const line = stdout.trim().split('\n').pop();
-      if (status === 0 && line) {
-        resolve(JSON.parse(line).result);
-      } else {
-        resolve({ error: (stderr.trim().split('\n').slice(-3).join(' | ') || `exit ${status} ${signal || ''}`).slice(0, 300) });
+// Every contender of `ids` in a fresh process; `steps` (command lists) run
+// paired: each step from every contender in turn, the order rotated by
+// `turn`, before the next step. Results: per contender, per step.
+const errors = {};
+async function paired(ids, steps, turn) {
+  const live = ids.filter((id) => !errors[id]);
+  const children = Object.fromEntries(live.map((id) => [id, startChild(id)]));
+  const results = Object.fromEntries(live.map((id) => [id, []]));
+  try {
+    for (const step of steps) {
+      const order = live.map((_, i) => live[(i + turn) % live.length]);
+      for (const id of order) {
+        if (!children[id]) continue;
+        try {
+          let result;
+          for (const command of step.commands || [step]) result = await children[id].send(command);
+          results[id].push(result);
+        } catch (error) {
+          errors[id] = String(error.message || error);
+          log(`failed: ${errors[id]}`);
+          children[id].close();
+          delete children[id];
+          results[id].push(undefined);
+        }
       }
-    });
-  });
+    }
+  } finally {
+    await Promise.all(Object.values(children).map((child) => child.close()));
+  }
+  return results;
 }
 
-// The bridge at a given event rate (bench/bridge.js), in a child of its own.
+function runNative(libraryDir, timeInit) {
+  const env = { ...process.env, LD_LIBRARY_PATH: libraryDir };
+  if (timeInit) env.BENCH_TIME_INIT = '1';
+  const program = path.join(buildDir, 'bench', 'native_exports_bench');
+  const calls = quick ? '200000' : '2000000';
+  const result = spawnSync(program, [childOptions().addonPath, String(exportRounds), calls], { env, encoding: 'utf8' });
+  if (result.status !== 0) return { error: (result.stderr || String(result.error)).trim() };
+  return JSON.parse(result.stdout);
+}
+
 const bridgeRun = quick ? { rate: 100000, seconds: 0.5 } : { rate: 100000, seconds: 2 };
-const bridgeRounds = Math.min(rounds, 3);
 // The same with a 1,360-pixel strip on Art-Net and the page with 100 viewers.
-const stripRun = { ...bridgeRun, seconds: quick ? 1 : 4, strip: true, viewers: 100 };
+const stripRun = { ...bridgeRun, seconds: quick ? 1 : 4, strip: 'sacn', viewers: 100 };
+const bothRun = { ...stripRun, strip: 'both' };
 const baseRun = { ...bridgeRun, seconds: stripRun.seconds };
 function runBridgeChild(run = bridgeRun) {
   const result = spawnSync(process.execPath, ['--expose-gc', path.join(__dirname, 'bridge.js'), JSON.stringify(run)],
@@ -121,14 +182,110 @@ function runBridgeChild(run = bridgeRun) {
   return JSON.parse(line).result;
 }
 
-function runNative(libraryDir, timeInit) {
-  const env = { ...process.env, LD_LIBRARY_PATH: libraryDir };
-  if (timeInit) env.BENCH_TIME_INIT = '1';
-  const program = path.join(buildDir, 'bench', 'native_exports_bench');
-  const calls = quick ? '200000' : '2000000';
-  const result = spawnSync(program, [childOptions('ours').addonPath, String(exportRounds), calls], { env, encoding: 'utf8' });
-  if (result.status !== 0) return { error: (result.stderr || String(result.error)).trim() };
-  return JSON.parse(result.stdout);
+// --- measuring -----------------------------------------------------------
+
+// samples[figure][contender] = [one value per round]
+const samples = {};
+function record(figure, id, value) {
+  if (value === undefined || Number.isNaN(value)) return;
+  ((samples[figure] ||= {})[id] ||= []).push(value);
+}
+
+async function measure() {
+  const relays = CONTENDERS.map((c) => c.id);
+  const delivering = relays.filter((id) => id !== 'floor');
+  for (let round = 0; round < rounds; ++round) {
+    for (const threads of threadCounts) {
+      for (const [name, kind] of KINDS) {
+        log(`round ${round + 1}/${rounds}: ${threads} thread${threads > 1 ? 's' : ''}, ${name}`);
+        const burst = (timed) => ({ op: 'queued', kind, count: counts.burst, threads, timed });
+        const [first, repeated, timed] = ['first', 'repeated', 'timed'];
+        const results = await paired(relays, [
+          // A registration's first events, then its first burst.
+          { commands: [{ op: 'queued', kind, count: counts.warmup, threads }, burst(false)] },
+          { commands: [{ op: 'sleep', ms: repeatIdleMs }, burst(false)] },
+          { commands: [{ op: 'sleep', ms: repeatIdleMs }, burst(true)] },
+        ], round + threads + kind);
+        for (const id of relays) {
+          const [a, b, c] = results[id] || [];
+          const key = `${name}/${threads}`;
+          if (a) record(`lib/${key}/${first}`, id, a.mean);
+          if (b) record(`lib/${key}/${repeated}`, id, b.mean);
+          if (c) for (const stat of ['mean', 'p50', 'p99', 'p999']) record(`lib/${key}/${timed}/${stat}`, id, c[stat]);
+          if (delivering.includes(id)) {
+            if (a) record(`drain/${key}/${first}`, id, a.drainRate);
+            if (b) record(`drain/${key}/${repeated}`, id, b.drainRate);
+          }
+        }
+      }
+    }
+  }
+  // Latency, each event waking the idle JavaScript thread.
+  for (let round = 0; round < Math.min(rounds, 3); ++round) {
+    log(`paced ${round + 1}`);
+    const results = await paired(delivering.filter((id) => id === 'ours' || id === BASE), [
+      { commands: [{ op: 'paced', count: 1000, intervalNs: pacedIntervalNs }, { op: 'paced', count: counts.paced, intervalNs: pacedIntervalNs }] },
+    ], round);
+    for (const [id, [r]] of Object.entries(results)) {
+      if (!r) continue;
+      record('paced/p50', id, r.latencyP50 / 1000);
+      record('paced/p99', id, r.latencyP99 / 1000);
+    }
+  }
+  // What the host itself costs per delivery, in the floor's process (no
+  // registration of ours or the bare relay's in the way).
+  for (let round = 0; round < Math.min(rounds, 3); ++round) {
+    log(`host floor ${round + 1}`);
+    const results = await paired(['floor'], [
+      { commands: [{ op: 'hostFloor', count: 20000 }, { op: 'hostFloor', count: counts.burst }] },
+    ], 0);
+    const [r] = results.floor || [];
+    if (r) {
+      record('host/callNs', 'floor', r.callNs);
+      record('host/dispatchNs', 'floor', r.dispatchNs);
+    }
+  }
+  // Memory: a backlog of statuses, and what idling after it gives back; and
+  // many short-lived threads of a few events each.
+  const memoryIds = delivering.filter((id) => id === 'ours' || id === BASE);
+  for (let round = 0; round < memoryRounds; ++round) {
+    log(`memory ${round + 1}/${memoryRounds}`);
+    const results = await paired(memoryIds, [
+      { commands: [{ op: 'queued', kind: 0, count: counts.warmup }, { op: 'backlog', count: counts.backlog, idleAt }] },
+      { op: 'backlog', count: counts.shortLived * EVENTS_PER_SHORT_THREAD, threads: counts.shortLived, shortLived: true, idleAt: [0] },
+    ], round);
+    for (const [id, [big, short]] of Object.entries(results)) {
+      if (big) {
+        record('mem/perStatus', id, (big.queued.malloc.inUse - big.before.malloc.inUse) / big.count);
+        record('mem/rssPerStatus', id, (big.queued.rss - big.before.rss) / big.count);
+        for (const { ms, inUse } of big.idle) record(`mem/idle/${ms}`, id, inUse / 2 ** 20);
+        record('mem/trimmedRss', id, (big.trimmed.rss - big.before.rss) / 2 ** 20);
+      }
+      if (short) {
+        record('mem/shortPeak', id, (short.queued.malloc.inUse - short.before.malloc.inUse) / 2 ** 20);
+        record('mem/shortRss', id, (short.queued.rss - short.before.rss) / 2 ** 20);
+        record('mem/shortAfter', id, short.idle[0].inUse / 2 ** 20);
+      }
+    }
+  }
+  log('native exports...');
+  const exportsSim = runNative(path.join(buildDir, 'simulator', 'full'), false);
+  const exportsStub = runNative(path.join(buildDir, 'bench', 'stub'), true);
+  const bridge = [];
+  const strip = [];
+  for (let round = 0; round < Math.min(rounds, 3); ++round) {
+    log(`bridge ${round + 1}`);
+    const result = runBridgeChild();
+    if (result.error) errors.bridge = result.error;
+    else bridge.push(result);
+    // A strip run and a run without it of the same length, side by side.
+    const withStrip = runBridgeChild(stripRun);
+    const without = runBridgeChild(baseRun);
+    const both = runBridgeChild(bothRun);
+    if (withStrip.error || without.error || both.error) errors.strip = withStrip.error || without.error || both.error;
+    else strip.push({ withStrip, without, both });
+  }
+  return { exportsSim, exportsStub, bridge, strip };
 }
 
 // --- statistics and formatting -------------------------------------------
@@ -143,258 +300,203 @@ const formats = {
   ns: (v) => (v >= 10000 ? `${(v / 1000).toFixed(1)}µ` : v >= 100 ? v.toFixed(0) : v.toFixed(1)),
   us: (v) => (v >= 100 ? v.toFixed(0) : v.toFixed(1)),
   rate: (v) => (v >= 1e6 ? `${(v / 1e6).toFixed(2)}M` : `${(v / 1e3).toFixed(0)}k`),
-  bytes: (v) => v.toFixed(1),
-  mb: (v) => v.toFixed(1),
+  num: (v) => v.toFixed(1),
 };
 
-// A row: per contender the values of its rounds (or a note), formatted as
-// "median [min-max] ratio".
-function cell(values, unit, baseValues, note) {
-  if (note) return note;
-  if (!values || values.length === 0) return '—';
+// The ratio to the base of each round, paired: the median of those.
+function pairedRatio(values, base) {
+  const n = Math.min(values.length, base.length);
+  const ratios = [];
+  for (let i = 0; i < n; ++i) if (base[i]) ratios.push(values[i] / base[i]);
+  return ratios.length ? median(ratios) : undefined;
+}
+
+// "median [min-max] ratio"; the ratio to `baseId`'s value of the same round.
+function cell(figure, id, unit, baseId = BASE) {
+  const values = samples[figure] && samples[figure][id];
+  if (!values || values.length === 0) return errors[id] ? 'failed' : '—';
   const f = formats[unit];
-  const m = median(values);
-  let text = f(m);
+  let text = f(median(values));
   if (values.length > 1) text += ` [${f(Math.min(...values))}-${f(Math.max(...values))}]`;
-  if (baseValues && baseValues.length > 0 && median(baseValues) !== 0) {
-    text += ` ${(m / median(baseValues)).toFixed(2)}x`;
+  const base = samples[figure][baseId];
+  if (id !== baseId && base && base.length) {
+    const ratio = pairedRatio(values, base);
+    if (ratio !== undefined) text += ` ${ratio.toFixed(ratio < 0.1 ? 3 : 2)}x`;
   }
   return text;
 }
 
-// --- main ----------------------------------------------------------------
+function ratioOf(figure, id, baseId = BASE) {
+  const values = samples[figure] && samples[figure][id];
+  const base = samples[figure] && samples[figure][baseId];
+  return values && base ? pairedRatio(values, base) : undefined;
+}
 
-async function main() {
-  build();
-  const koffiVersion = JSON.parse(fs.readFileSync(path.join(childOptions('koffi').koffiPath, 'package.json'), 'utf8')).version;
-  const koffi = CONTENDERS.find((c) => c.id === 'koffi');
-  if (koffi) koffi.title = `koffi ${koffiVersion}`;
+function medianOf(figure, id) {
+  const values = samples[figure] && samples[figure][id];
+  return values && values.length ? median(values) : undefined;
+}
 
-  const relay = Object.fromEntries(CONTENDERS.map((c) => [c.id, []]));
-  const errors = {};
-  for (let round = 0; round < rounds; ++round) {
-    // A different order each round, so that drift does not favour one.
-    const order = CONTENDERS.map((_, i) => CONTENDERS[(i + round) % CONTENDERS.length]);
-    for (const { id } of order) {
-      log(`round ${round + 1}/${rounds}: ${id}`);
-      const result = await runChild(id, 'relay');
-      if (result.error) errors[id] = result.error;
-      else relay[id].push(result);
-    }
-  }
-  const backlog = Object.fromEntries(['ours', 'bare', 'addon-api']
-    .filter((id) => CONTENDERS.some((c) => c.id === id)).map((id) => [id, []]));
-  for (let round = 0; round < backlogRounds; ++round) {
-    for (const id of Object.keys(backlog)) {
-      log(`backlog ${round + 1}/${backlogRounds}: ${id}`);
-      const result = await runChild(id, 'backlog');
-      if (result.error) errors[`${id} backlog`] = result.error;
-      else backlog[id].push(result);
-    }
-  }
-  const bridge = [];
-  const strip = [];
-  for (let round = 0; round < bridgeRounds; ++round) {
-    log(`bridge ${round + 1}/${bridgeRounds}`);
-    const result = runBridgeChild();
-    if (result.error) errors.bridge = result.error;
-    else bridge.push(result);
-    // A strip run and a run without it of the same length, side by side.
-    const withStrip = runBridgeChild(stripRun);
-    const without = runBridgeChild(baseRun);
-    if (withStrip.error || without.error) errors.strip = withStrip.error || without.error;
-    else strip.push({ withStrip, without });
-  }
-  log('native exports...');
-  const exportsSim = runNative(path.join(buildDir, 'simulator', 'full'), false);
-  const exportsStub = runNative(path.join(buildDir, 'bench', 'stub'), true);
-  if (exportsSim.error) errors['native exports (simulator)'] = exportsSim.error;
-  if (exportsStub.error) errors['native exports (stub)'] = exportsStub.error;
+function tables(extra) {
+  const ids = CONTENDERS.map((c) => c.id);
+  const out = [];
+  const table = (title, rows, columns = ids) => out.push({ title, columns, rows });
+  const row = (label, figure, unit, notes = {}, baseId) =>
+    [label, ...ids.map((id) => notes[id] || cell(figure, id, unit, baseId))];
+  const noJs = { floor: '' };
 
-  const rows = [];
-  const section = (title) => rows.push({ section: title });
-  // `pick(result)` of each round of each contender; `notes` for contenders
-  // that cannot take part.
-  const relayRow = (label, unit, pick, notes = {}) => {
-    const values = Object.fromEntries(
-      CONTENDERS.map(({ id }) => [id, relay[id].map(pick).filter((v) => v !== undefined)]));
-    rows.push({
-      label,
-      cells: CONTENDERS.map(({ id }) => cell(values[id], unit, id === BASE ? null : values[BASE],
-        errors[id] ? 'failed' : notes[id])),
-    });
-  };
-  const koffiBusy = { koffi: 'n/a (deadlock)' };
-  const noJs = { floor: '—' };
-  const threadCounts = [1, ...contendingThreads];
-  const key = (base, threads) => (threads === 1 ? base : `${base}${threads}`);
-
-  section('0. Summary: library thread (ns per event, JS busy, mean of fastest 99%) and drains (events/s)');
-  for (const threads of threadCounts) {
-    for (const [base, name] of [['queuedStatus', 'status'], ['queuedEffect', 'effect']]) {
-      relayRow(`library thread, ${threads} thread${threads > 1 ? 's' : ''}, ${name}`, 'ns',
-        (r) => r[key(base, threads)] && r[key(base, threads)].mean, koffiBusy);
-    }
-  }
-  relayRow('status drain (full queue)', 'rate', (r) => r.queuedStatus && r.queuedStatus.drainRate, { ...noJs, ...koffiBusy });
-  relayRow('effect drain (full queue)', 'rate', (r) => r.queuedEffect && r.queuedEffect.drainRate, { ...noJs, ...koffiBusy });
-
-  section('1. Library thread: ns per event, timed by the simulator around its call of the callback');
-  for (const threads of threadCounts) {
-    const at = threads === 1 ? '' : `, ${threads} threads at once`;
-    for (const [base, name] of [['queuedStatus', 'status'], ['queuedEffect', 'effect']]) {
-      for (const [stat, title] of [['mean', 'mean of fastest 99%'], ['p50', 'p50'], ['p99', 'p99']]) {
-        relayRow(`${name}${at}, JS thread busy (only queued) ${title}`, 'ns',
-          (r) => r[key(base, threads)] && r[key(base, threads)][stat], koffiBusy);
+  // Goals: the figure, the goal, what it is.
+  const goals = [];
+  const goal = (label, value, text, met) => goals.push([label, text, value === undefined ? '—' : value, met === undefined ? '—' : met ? 'met' : 'missed']);
+  const x = (v) => (v === undefined ? undefined : `${v.toFixed(v < 0.1 ? 3 : 2)}x`);
+  for (const [threads, limit] of [[1, 0.2], [4, 0.07], [8, 0.04]]) {
+    for (const [name] of KINDS) {
+      for (const burst of ['first', 'repeated']) {
+        const r = ratioOf(`lib/${name}/${threads}/${burst}`, 'ours');
+        goal(`library thread, ${threads} thread${threads > 1 ? 's' : ''}, ${name}, ${burst} burst`, x(r), `<= ${limit}x`, r === undefined ? undefined : r <= limit);
       }
     }
   }
-  // The relay's own share of a call: the mean less the C no-op's of the same
-  // round, which is the cost of the two clock reads around the call.
-  const netOfFloor = (k) => (r, i) => {
-    const floor = relay.floor && relay.floor[i];
-    return r[k] && floor && floor[k] ? r[k].mean - floor[k].mean : undefined;
-  };
-  for (const threads of threadCounts) {
-    const at = threads === 1 ? '' : `, ${threads} threads at once,`;
-    for (const [base, name] of [['queuedStatus', 'status'], ['queuedEffect', 'effect']]) {
-      relayRow(`${name}${at} JS busy, mean less the C no-op's`, 'ns', netOfFloor(key(base, threads)), { ...koffiBusy, floor: '—' });
+  for (const [name, limit] of [['effect', 7], ['status', 1]]) {
+    for (const burst of ['first', 'repeated']) {
+      const r = ratioOf(`drain/${name}/1/${burst}`, 'ours');
+      goal(`drain, ${name}, ${burst} burst`, x(r), `>= ${limit}x`, r === undefined ? undefined : r >= limit);
     }
   }
+  for (const [name] of KINDS) {
+    const r = ratioOf(`drain/${name}/1/repeated`, 'ours', 'emitter');
+    goal(`emitter's drain, ${name}: raw callback's / emitter's`, x(r), '<= 1.5x', r === undefined ? undefined : r <= 1.5);
+  }
+  const perStatus = medianOf('mem/perStatus', 'ours');
+  goal('malloc per queued status (1M backlog)', perStatus === undefined ? undefined : `${perStatus.toFixed(1)} B`, '<= 20 B', perStatus === undefined ? undefined : perStatus <= 20);
+  const shortPeak = medianOf('mem/shortPeak', 'ours');
+  goal(`${counts.shortLived} short-lived threads x ${EVENTS_PER_SHORT_THREAD} events, JS busy: peak malloc`, shortPeak === undefined ? undefined : `${shortPeak.toFixed(1)} MiB`, '<= 20 MiB', shortPeak === undefined ? undefined : shortPeak <= 20);
+  out.push({ title: 'Goals (ours against the bare relay, paired; median of the rounds\' ratios)', columns: null, header: ['figure', 'goal', 'measured', ''], rows: goals });
+
+  const lib = [];
   for (const threads of threadCounts) {
-    const at = threads === 1 ? '' : `, ${threads} threads at once`;
-    for (const [base, name] of [['status', 'status'], ['effect', 'effect']]) {
-      for (const stat of ['p50', 'p99']) {
-        relayRow(`${name}${at}, burst while JS drains ${stat}`, 'ns', (r) => r[key(base, threads)] && r[key(base, threads)][stat]);
+    for (const [name] of KINDS) {
+      const at = `${name}, ${threads} thread${threads > 1 ? 's' : ''}`;
+      lib.push(row(`${at}: first burst, mean of all calls`, `lib/${name}/${threads}/first`, 'ns'));
+      lib.push(row(`${at}: repeated burst, mean of all calls`, `lib/${name}/${threads}/repeated`, 'ns'));
+      for (const [stat, title] of [['mean', 'mean'], ['p50', 'p50'], ['p99', 'p99'], ['p999', 'p99.9']]) {
+        lib.push(row(`${at}: each call timed, ${title}`, `lib/${name}/${threads}/timed/${stat}`, 'ns'));
       }
     }
   }
-  for (const stat of ['p50', 'p99']) {
-    relayRow(`status, one per ${pacedIntervalNs / 1000} µs, JS idle ${stat}`, 'ns', (r) => r.paced[stat]);
-  }
+  table(`1. Library thread, ns per event, ${counts.burst / 1000}k events while the JS thread is busy (each event only queued)`, lib);
 
-  section('2. Delivery to the JS callback');
+  const drain = [];
   for (const threads of threadCounts) {
-    const at = threads === 1 ? '' : `, ${threads} threads`;
-    relayRow(`status burst${at}, events/s (first call to last callback)`, 'rate', (r) => r[key('status', threads)] && r[key('status', threads)].rate, noJs);
-    relayRow(`effect burst${at}, events/s`, 'rate', (r) => r[key('effect', threads)] && r[key('effect', threads)].rate, noJs);
-  }
-  for (const threads of threadCounts) {
-    const at = threads === 1 ? '' : ` from ${threads} threads`;
-    for (const [base, name] of [['queuedStatus', 'status'], ['queuedEffect', 'effect']]) {
-      relayRow(`${name}, draining a full queue${at}, events/s`, 'rate', (r) => r[key(base, threads)] && r[key(base, threads)].drainRate, { ...noJs, ...koffiBusy });
+    for (const [name] of KINDS) {
+      for (const burst of ['first', 'repeated']) {
+        drain.push(row(`${name}, ${threads} thread${threads > 1 ? 's' : ''}, ${burst} burst`, `drain/${name}/${threads}/${burst}`, 'rate', noJs));
+      }
     }
   }
-  relayRow(`latency library call -> callback, paced p50 µs`, 'us', (r) => r.paced.latencyP50 / 1000, noJs);
-  relayRow(`latency library call -> callback, paced p99 µs`, 'us', (r) => r.paced.latencyP99 / 1000, noJs);
+  for (const [name] of KINDS) {
+    drain.push(row(`${name}, 1 thread, repeated: to the raw callback's`, `drain/${name}/1/repeated`, 'rate', { ...noJs, bare: '', 'addon-api': '', ours: '=1' }, 'ours'));
+  }
+  const hostRow = (label, figure) => [label, ...ids.map((id) => (id === 'floor' ? cell(figure, 'floor', 'ns') : ''))];
+  drain.push(hostRow('the host alone: ns per unit it runs (empty call_js; its scopes around each)', 'host/dispatchNs'));
+  drain.push(hostRow('the host alone: ns per napi_call_threadsafe_function on the JS thread', 'host/callNs'));
+  drain.push(row(`latency library call -> callback, one per ${pacedIntervalNs / 1000} µs, p50 µs`, 'paced/p50', 'us'));
+  drain.push(row('  the same, p99 µs', 'paced/p99', 'us'));
+  table(`2. Delivery: events per second draining the ${counts.burst / 1000}k queued in 1., first call after the JS thread is free to the last callback`, drain);
 
-  section('3. Native exports, ns per call after the first (ours: through the addon; base: direct dlsym)');
+  const mem = [];
+  const memRow = (label, figure, unit) => [label, ...['ours', BASE].map((id) => cell(figure, id, unit))];
+  mem.push(memRow(`malloc in use per queued status, bytes (${counts.backlog / 1e6}M backlog)`, 'mem/perStatus', 'num'));
+  mem.push(memRow('RSS per queued status, bytes', 'mem/rssPerStatus', 'num'));
+  for (const ms of idleAt) mem.push(memRow(`malloc in use - before, ${ms / 1000} s after delivery, MiB`, `mem/idle/${ms}`, 'num'));
+  mem.push(memRow('RSS - before after malloc_trim(0), MiB', 'mem/trimmedRss', 'num'));
+  mem.push(memRow(`${counts.shortLived} short-lived threads x ${EVENTS_PER_SHORT_THREAD} events, JS busy: malloc in use at the peak, MiB`, 'mem/shortPeak', 'num'));
+  mem.push(memRow('  the same, RSS at the peak - before, MiB', 'mem/shortRss', 'num'));
+  mem.push(memRow('  the same, malloc in use after delivery, MiB', 'mem/shortAfter', 'num'));
+  out.push({ title: '3. Memory', columns: ['ours', BASE], rows: mem });
+
+  const { exportsSim, exportsStub, bridge, strip } = extra;
+  const exp = [];
   const exportRow = (label, data, fn) => {
     const entry = data && !data.error ? data[fn] : null;
-    const cells = CONTENDERS.map(({ id }) => {
-      if (!entry) return id === 'ours' || id === BASE ? 'failed' : '';
-      if (id === 'ours') {
-        const extra = median(entry.addon.map((v, i) => v - entry.direct[i]));
-        return `${cell(entry.addon, 'ns', entry.direct)} +${extra.toFixed(1)}`;
-      }
-      return id === BASE ? cell(entry.direct, 'ns') : '';
-    });
-    rows.push({ label, cells });
+    if (!entry) return exp.push([label, 'failed', 'failed']);
+    const extraNs = median(entry.addon.map((v, i) => v - entry.direct[i]));
+    return exp.push([label, `${formats.ns(median(entry.addon))} (+${extraNs.toFixed(1)})`, formats.ns(median(entry.direct))]);
   };
   exportRow('UnRegisterEventNotification, simulator', exportsSim, 'UnRegisterEventNotification');
   exportRow('UnRegisterEventNotification, stub library', exportsStub, 'UnRegisterEventNotification');
   exportRow('Init (GUID by value), stub library', exportsStub, 'Init');
+  out.push({ title: `4. Native exports, ns per call after the first (${exportRounds} blocks)`, header: ['', 'through the addon (+extra)', 'direct dlsym'], rows: exp });
 
-  section(`4. Backlog: ${counts.backlog / 1e6}M status events queued while the JS thread is busy`);
-  const backlogRow = (label, unit, pick) => {
-    rows.push({
-      label,
-      cells: CONTENDERS.map(({ id }) => {
-        if (!backlog[id]) return id === 'koffi' ? 'n/a (no queue)' : '—';
-        if (errors[`${id} backlog`]) return 'failed';
-        const values = backlog[id].map(pick);
-        return cell(values, unit, id === BASE ? null : backlog[BASE].map(pick));
-      }),
-    });
-  };
-  const MB = 1024 * 1024;
-  backlogRow('malloc in use per queued event, bytes', 'bytes', (r) => (r.queued.malloc.inUse - r.before.malloc.inUse) / r.count);
-  backlogRow('RSS per queued event, bytes', 'bytes', (r) => (r.queued.rss - r.before.rss) / r.count);
-  backlogRow('after delivery: malloc in use - before, MB', 'mb', (r) => (r.delivered.malloc.inUse - r.before.malloc.inUse) / MB);
-  backlogRow('after delivery: malloc arenas hold - before, MB', 'mb', (r) => (r.delivered.malloc.held - r.before.malloc.held) / MB);
-  backlogRow('after delivery: RSS - before, MB', 'mb', (r) => (r.delivered.rss - r.before.rss) / MB);
-  backlogRow('after malloc_trim(0): RSS - before, MB', 'mb', (r) => (r.trimmed.rss - r.before.rss) / MB);
-
-  section(`5. Bridge (packages/bridge), ${bridgeRun.rate / 1000}k effect events/s offered for ${bridgeRun.seconds} s from a ` +
-    'JS emitter, sACN at 40 fps to 127.0.0.1');
-  const bridgeRow = (label, unit, pick) => {
-    rows.push({
-      label,
-      cells: CONTENDERS.map(({ id }) => {
-        if (id !== 'ours') return '';
-        if (errors.bridge) return 'failed';
-        return cell(bridge.map(pick), unit);
-      }),
-    });
-  };
+  const br = [];
+  const bridgeRow = (label, unit, pick) => br.push([label, bridge.length ? formats[unit](median(bridge.map(pick))) : 'failed']);
   bridgeRow('events/s taken in', 'rate', (r) => r.keptUp);
   bridgeRow('JS thread ns per event (building the event, emit, the bridge)', 'ns', (r) => r.nsPerEvent);
-  bridgeRow('JS thread busy with events, % of the time', 'mb', (r) => r.busyShare * 100);
-  bridgeRow('sACN frames/s received', 'mb', (r) => r.framesPerSecond);
-  bridgeRow('heap after - before (after GC), MB', 'mb', (r) => r.heapGrowthMb);
-  bridgeRow('event-loop delay p99, ms', 'mb', (r) => r.loopDelayP99Ms);
-  section(`   With a 1,360-pixel strip (8 Art-Net universes at 40 fps, brightness and gamma) and the page with 100 viewers, ` +
-    `${stripRun.seconds} s runs; the far ends in a process of their own`);
-  const stripRow = (label, unit, pick) => {
-    rows.push({
-      label,
-      cells: CONTENDERS.map(({ id }) => {
-        if (id !== 'ours') return '';
-        if (errors.strip) return 'failed';
-        return cell(strip.map(pick), unit);
-      }),
-    });
-  };
-  stripRow('JS thread on all but the events, % of one core: with them', 'mb', (r) => r.withStrip.outsideShare * 100);
-  stripRow('... the same without them (sACN alone)', 'mb', (r) => r.without.outsideShare * 100);
-  stripRow('the strip and the page cost, % of one core (goal: at most 5)', 'mb',
+  bridgeRow('the bridge\'s own ns per event (its listener, new colours each time)', 'ns', (r) => r.ownNs);
+  bridgeRow('JS thread busy with events, % of the time', 'num', (r) => r.busyShare * 100);
+  bridgeRow('sACN frames/s received', 'num', (r) => r.framesPerSecond);
+  bridgeRow('heap after - before (after GC), MiB', 'num', (r) => r.heapGrowthMb);
+  bridgeRow('event-loop delay p99, ms', 'num', (r) => r.loopDelayP99Ms);
+  br.push([`With a 1,360-pixel strip (8 sACN universes at 40 fps, brightness and gamma) and the page with 100 viewers, ${stripRun.seconds} s runs; the far ends in a process of their own`, '']);
+  const stripRow = (label, unit, pick) => br.push([label, strip.length && !errors.strip ? formats[unit](median(strip.map(pick))) : 'failed']);
+  stripRow('  JS thread on all but the events, % of one core: with them', 'num', (r) => r.withStrip.outsideShare * 100);
+  stripRow('  ... the same without them (sACN alone)', 'num', (r) => r.without.outsideShare * 100);
+  stripRow('  the strip and the page cost, % of one core (goal: at most 5)', 'num',
     (r) => (r.withStrip.outsideShare - r.without.outsideShare) * 100);
-  stripRow('events/s taken in, with them', 'rate', (r) => r.withStrip.keptUp);
-  stripRow('Art-Net frames/s (8 packets each) received', 'mb', (r) => r.withStrip.framesPerSecond);
-  stripRow('page pushes/s per viewer received', 'mb', (r) => r.withStrip.pushesPerViewerPerSecond);
-  stripRow('heap after - before (after GC), MB', 'mb', (r) => r.withStrip.heapGrowthMb);
+  stripRow('  events/s taken in, with them', 'rate', (r) => r.withStrip.keptUp);
+  stripRow('  frames/s received (8 packets each)', 'num', (r) => r.withStrip.framesPerSecond);
+  stripRow('  the same strip on sACN and Art-Net at once, and the page: cost, % of one core', 'num',
+    (r) => (r.both.outsideShare - r.without.outsideShare) * 100);
+  stripRow('  page pushes/s per viewer received', 'num', (r) => r.withStrip.pushesPerViewerPerSecond);
+  stripRow('  heap after - before (after GC), MiB', 'num', (r) => r.withStrip.heapGrowthMb);
+  out.push({ title: `5. Bridge (packages/bridge), ${bridgeRun.rate / 1000}k effect events/s offered for ${bridgeRun.seconds} s from a JS emitter, sACN at 40 fps to 127.0.0.1`, header: ['', 'median'], rows: br });
+  return out.map((t) => ({ ...t, header: t.header || ['', ...(t.columns || ids).map((id) => CONTENDERS.find((c) => c.id === id).title)] }));
+}
 
-  // --- print ---
-  const headers = ['', ...CONTENDERS.map((c) => c.title)];
-  const table = rows.map((row) => (row.section ? row : [row.label, ...row.cells]));
-  const widths = headers.map((h, i) => Math.max(h.length, ...table.filter(Array.isArray).map((r) => r[i].length)));
-  const line = (cells) => cells.map((c, i) => (i === 0 ? c.padEnd(widths[i]) : c.padStart(widths[i]))).join(' | ');
-  const total = widths.reduce((a, b) => a + b, 0) + 3 * (widths.length - 1);
-  const out = [];
-  const cpu = (os.cpus()[0] || {}).model || 'unknown CPU';
-  out.push(`broadcast-events benchmarks: node ${process.version}, ${os.availableParallelism()} cores (${cpu.trim()}), ` +
-    `${rounds} rounds (backlog ${backlogRounds}, native exports ${exportRounds} blocks)`);
-  out.push(`cells: median over rounds [min-max of the rounds] and ratio to the bare N-API relay (=1)`);
-  out.push(`events per round: paced ${counts.paced}, burst status ${counts.status} / effect ${counts.effect}, ` +
-    `queued ${counts.queued}; koffi bursts ${koffiCounts.status} / ${koffiCounts.effect}`);
-  out.push('');
-  out.push(line(headers));
-  out.push('-'.repeat(total));
-  for (const row of table) {
-    if (Array.isArray(row)) out.push(line(row));
-    else out.push(`${row.section}`);
+function machine() {
+  const cpu = ((os.cpus()[0] || {}).model || 'unknown CPU').trim();
+  const commit = spawnSync('git', ['-C', root, 'rev-parse', '--short', 'HEAD'], { encoding: 'utf8' }).stdout.trim();
+  const dirty = spawnSync('git', ['-C', root, 'status', '--porcelain', '--untracked-files=no', '--', 'src', 'lib', 'bench', 'simulator'], { encoding: 'utf8' }).stdout.trim();
+  return {
+    cpu,
+    cores: os.availableParallelism(),
+    memory: `${(os.totalmem() / 2 ** 30).toFixed(0)} GiB`,
+    kernel: `${os.type()} ${os.release()}`,
+    node: process.version,
+    load: os.loadavg().map((v) => v.toFixed(1)).join(' '),
+    commit: `${commit || 'unknown'}${dirty ? ' with local changes' : ''}`,
+    date: new Date().toISOString().replace(/\.\d+Z$/, 'Z'),
+    command: `${process.env.BENCH_ROUNDS ? `BENCH_ROUNDS=${process.env.BENCH_ROUNDS} ` : ''}npm run bench`,
+  };
+}
+
+function plain(sections, info) {
+  const lines = [`broadcast-events benchmarks: ${info.command}, ${info.date}, ${info.commit}`,
+    `${info.cores} cores (${info.cpu}), ${info.memory}, ${info.kernel}, node ${info.node}, load before ${info.load}; ${rounds} rounds (memory ${memoryRounds})`,
+    'cells: median over rounds [min-max of the rounds] and the median of the rounds\' ratios to the bare relay (paired)', ''];
+  for (const { title, header, rows } of sections) {
+    const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));
+    const line = (cells) => cells.map((c, i) => (i === 0 ? String(c).padEnd(widths[i]) : String(c).padStart(widths[i]))).join(' | ');
+    lines.push(title, line(header), '-'.repeat(widths.reduce((a, b) => a + b + 3, -3)));
+    for (const r of rows) lines.push(line(r));
+    lines.push('');
   }
-  out.push('-'.repeat(total));
-  out.push('C no-op: the simulator calling an empty native callback, i.e. the two clock reads: the floor of every figure in 1.');
-  out.push('JS thread busy: a synchronous loop until the library has reported all; burst: back to back while JS drains;');
-  out.push('  paced: the library thread sleeps between events, so each one wakes the idle JS thread. Burst figures swing with');
-  out.push('  how often the JS side catches up (each catch-up costs the library thread a wake-up); the queued ones do not.');
-  out.push('koffi holds the library thread until the JS thread has run the callback: with that thread busy it never returns.');
-  out.push('Memory: malloc = glibc mallinfo2() over all arenas (in use: uordblks+hblkhd; held: arena+hblkhd); RSS =');
-  out.push('  process.memoryUsage().rss; both after a full GC. Native exports: blocks of calls alternating with direct ones.');
-  for (const [id, error] of Object.entries(errors)) out.push(`failed: ${id}: ${error}`);
-  out.push(`finished in ${((Date.now() - started) / 1000).toFixed(0)} s`);
-  process.stdout.write(`${out.join('\n')}\n`);
+  for (const [id, error] of Object.entries(errors)) lines.push(`failed: ${id}: ${error}`);
+  lines.push(`finished in ${((Date.now() - started) / 1000).toFixed(0)} s`);
+  return `${lines.join('\n')}\n`;
+}
+
+async function main() {
+  build();
+  const info = machine();
+  const extra = await measure();
+  const sections = tables(extra);
+  process.stdout.write(plain(sections, info));
+  if (!quick && !only) {
+    const file = path.join(root, 'docs', 'benchmarks.md');
+    fs.writeFileSync(file, renderDocs(sections, info, { rounds, memoryRounds, counts, errors, seconds: (Date.now() - started) / 1000 }));
+    log(`wrote ${path.relative(root, file)}`);
+  }
 }
 
 main().catch((error) => {

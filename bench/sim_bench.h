@@ -31,6 +31,20 @@ SIM_EXPORT uint32_t BROADCAST_CALL SimBenchPrepare(uint32_t kind, uint32_t count
 // own order; between threads the order is whatever the race gives).
 SIM_EXPORT uint32_t BROADCAST_CALL SimBenchPrepareThreads(uint32_t kind, uint32_t count,
                                                           uint32_t interval_ns, uint32_t threads);
+// The same with flags: SIM_BENCH_TIMED times every call (else only each
+// thread's whole loop is timed, SimBenchLoopNanoseconds, and no per-event
+// figures are kept); SIM_BENCH_SHORT_LIVED reports from `threads` threads
+// started one after another, each ending after its share of the events
+// (`interval_ns` must be 0).
+enum SimBenchFlags {
+  SIM_BENCH_TIMED = 1,
+  SIM_BENCH_SHORT_LIVED = 2,
+};
+SIM_EXPORT uint32_t BROADCAST_CALL SimBenchPrepareRun(uint32_t kind, uint32_t count,
+                                                      uint32_t interval_ns, uint32_t threads,
+                                                      uint32_t flags);
+// Of a finished untimed run: the loop times of its threads added up, ns.
+SIM_EXPORT uint64_t BROADCAST_CALL SimBenchLoopNanoseconds(void);
 // Starts the prepared run and returns at once; 0 if none is prepared.
 SIM_EXPORT uint32_t BROADCAST_CALL SimBenchStart(void);
 // 1 once the run has reported all its events (or when there is no run).

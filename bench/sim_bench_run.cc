@@ -44,10 +44,14 @@ constexpr std::chrono::microseconds kBenchSpinStretch{15};
 // the clock reads.
 class BenchRun {
  public:
-  bool Prepare(uint32_t kind, uint32_t count, uint32_t interval_ns, uint32_t threads = 1) {
+  bool Prepare(uint32_t kind, uint32_t count, uint32_t interval_ns, uint32_t threads = 1,
+               uint32_t flags = SIM_BENCH_TIMED) {
     std::lock_guard<std::mutex> lock(lock_);
+    const bool short_lived = (flags & SIM_BENCH_SHORT_LIVED) != 0;
     if (!done_.load() || count == 0 || count > kMaxBenchEvents || kind > SIM_BENCH_EFFECT ||
-        threads == 0 || threads > kMaxBenchThreads || threads > count) {
+        threads == 0 || (!short_lived && (threads > kMaxBenchThreads || threads > count)) ||
+        (short_lived && (threads > count || interval_ns != 0)) ||
+        (flags & ~(SIM_BENCH_TIMED | SIM_BENCH_SHORT_LIVED)) != 0) {
       return false;
     }
     JoinThreads();
@@ -60,6 +64,8 @@ class BenchRun {
     count_ = count;
     interval_ns_ = interval_ns;
     threads_ = threads;
+    flags_ = flags;
+    loop_ns_.store(0);
     reported_.store(0);
     sorted_.clear();
     prepared_ = true;
@@ -73,7 +79,12 @@ class BenchRun {
     done_.store(false);
     running_.store(threads_);
     go_ = false;
-    for (uint32_t t = 0; t < threads_; ++t) threads_run_.emplace_back([this, t] { Loop(t); });
+    if ((flags_ & SIM_BENCH_SHORT_LIVED) != 0) {
+      running_.store(1);
+      threads_run_.emplace_back([this] { ShortLived(); });
+    } else {
+      for (uint32_t t = 0; t < threads_; ++t) threads_run_.emplace_back([this, t] { Loop(t); });
+    }
     {
       // Every thread starts at once, so that several contend from the first
       // event on.
@@ -85,6 +96,9 @@ class BenchRun {
   }
 
   bool Done() const { return done_.load(std::memory_order_acquire); }
+
+  // Untimed runs: the threads' loop times added up, ns.
+  uint64_t LoopNanoseconds() const { return loop_ns_.load(); }
 
   uint64_t Join() {
     std::lock_guard<std::mutex> lock(lock_);
@@ -142,6 +156,10 @@ class BenchRun {
         std::unique_lock<std::mutex> go_lock(go_mutex_);
         go_changed_.wait(go_lock, [this] { return go_; });
       }
+      if ((flags_ & SIM_BENCH_TIMED) == 0) {
+        Untimed(first, count_, threads_);
+        return;
+      }
       using Clock = std::chrono::steady_clock;
       const bool effect = kind_ == SIM_BENCH_EFFECT;
       const uint32_t event_type = effect ? BROADCAST_EVENT_EFFECT : kStatusEvent;
@@ -190,6 +208,62 @@ class BenchRun {
     if (running_.fetch_sub(1) == 1) done_.store(true, std::memory_order_release);
   }
 
+  // Events first, first + step, ... below `end`, back to back, with the clock
+  // read only before and after: the loop's own cost per event is a counter,
+  // a load of the callback and, for effects, two stores.
+  void Untimed(uint32_t first, uint32_t end, uint32_t step) noexcept {
+    using Clock = std::chrono::steady_clock;
+    const bool effect = kind_ == SIM_BENCH_EFFECT;
+    EffectRecord record{};
+    record.words[1] = 0x00FF0000u;
+    record.words[2] = 0x0000FF00u;
+    record.words[3] = 0x000000FFu;
+    record.words[4] = 0xFFFFFFFFu;
+    uint64_t reported = 0;
+    const Clock::time_point before = Clock::now();
+    if (effect) {
+      const auto parameter = reinterpret_cast<uintptr_t>(record.words.data());
+      for (uint32_t index = first; index < end; index += step) {
+        const BroadcastEventCallbackFn callback = broadcast_sim::CurrentCallback();
+        if (callback == nullptr) continue;
+        record.words[0] = index;
+        callback(BROADCAST_EVENT_EFFECT, parameter);
+        // A relay that kept the pointer instead of copying sees this.
+        record.words[0] = kPoison;
+        ++reported;
+      }
+    } else {
+      for (uint32_t index = first; index < end; index += step) {
+        const BroadcastEventCallbackFn callback = broadcast_sim::CurrentCallback();
+        if (callback == nullptr) continue;
+        callback(kStatusEvent, index);
+        ++reported;
+      }
+    }
+    const Clock::time_point after = Clock::now();
+    loop_ns_.fetch_add(Nanoseconds(after) - Nanoseconds(before));
+    reported_.fetch_add(reported);
+  }
+
+  // A library that reports from a new thread each time: threads_ threads one
+  // after another, each reporting its share of the events and ending.
+  void ShortLived() noexcept {
+    Shielded([this] {
+      {
+        std::unique_lock<std::mutex> go_lock(go_mutex_);
+        go_changed_.wait(go_lock, [this] { return go_; });
+      }
+      const uint32_t each = count_ / threads_;
+      for (uint32_t t = 0; t < threads_; ++t) {
+        const uint32_t first = t * each;
+        const uint32_t end = t + 1 == threads_ ? count_ : first + each;
+        std::thread thread([this, first, end] { Shielded([&] { Untimed(first, end, 1); }); });
+        thread.join();
+      }
+    });
+    if (running_.fetch_sub(1) == 1) done_.store(true, std::memory_order_release);
+  }
+
   std::mutex lock_;
   std::vector<std::thread> threads_run_;
   std::mutex go_mutex_;
@@ -201,6 +275,8 @@ class BenchRun {
   uint32_t kind_ = 0;
   uint32_t count_ = 0;
   uint32_t interval_ns_ = 0;
+  uint32_t flags_ = SIM_BENCH_TIMED;
+  std::atomic<uint64_t> loop_ns_{0};
   std::vector<uint64_t> call_ns_;
   std::vector<uint64_t> duration_ns_;
   std::vector<uint64_t> sorted_;
@@ -223,6 +299,18 @@ SIM_EXPORT uint32_t BROADCAST_CALL SimBenchPrepareThreads(uint32_t kind, uint32_
                                                           uint32_t interval_ns, uint32_t threads) {
   return Shielded(0u,
                   [=] { return g_bench->Prepare(kind, count, interval_ns, threads) ? 1u : 0u; });
+}
+
+SIM_EXPORT uint32_t BROADCAST_CALL SimBenchPrepareRun(uint32_t kind, uint32_t count,
+                                                      uint32_t interval_ns, uint32_t threads,
+                                                      uint32_t flags) {
+  return Shielded(0u, [=] {
+    return g_bench->Prepare(kind, count, interval_ns, threads, flags) ? 1u : 0u;
+  });
+}
+
+SIM_EXPORT uint64_t BROADCAST_CALL SimBenchLoopNanoseconds(void) {
+  return g_bench->LoopNanoseconds();
 }
 
 SIM_EXPORT uint32_t BROADCAST_CALL SimBenchStart(void) {

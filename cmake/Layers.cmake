@@ -126,6 +126,7 @@ function(broadcast_node_layers suffix)
             ${_src}/relay/effect_entry.cc
             ${_src}/relay/event_channel.cc
             ${_src}/relay/gated_tsfn.cc
+            ${_src}/relay/idle_timer.cc
             ${_src}/relay/instance_data.cc
             ${_src}/relay/library_callback.cc
             ${_src}/relay/listener_slot.cc

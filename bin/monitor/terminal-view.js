@@ -2,23 +2,12 @@
 // The monitor's terminal view: the current colours, the latest events and a
 // status line, redrawn from a timer at most 20 times a second. An event only
 // goes into a small ring, so that a high event rate costs next to nothing.
-const { ORDERS, channels, hexWord, swatch } = require('./colour');
+const { ORDERS, channels, hexWord } = require('../../lib/colour');
 const { COLOUR_KEYS, colours } = require('../../lib/events');
+const { ESC, fit, formatDuration, screenSize, swatch } = require('../common/terminal');
 
 const FRAME_MS = 50;
 const RING_SIZE = 256;
-const ESC = '\x1b[';
-
-function plain(text, columns) {
-  return text.length < columns ? text : text.slice(0, Math.max(columns - 1, 0));
-}
-
-function formatDuration(seconds) {
-  if (seconds < 60) return `${seconds.toFixed(1)} s`;
-  const m = Math.floor(seconds / 60);
-  const s = Math.floor(seconds % 60);
-  return m < 60 ? `${m} min ${s} s` : `${Math.floor(m / 60)} h ${m % 60} min`;
-}
 
 class TerminalView {
   // `stream`: a TTY or any writable; `order`: how colour words are read.
@@ -39,12 +28,6 @@ class TerminalView {
     this.onResize = () => {
       this.dirty = true;
     };
-  }
-
-  size() {
-    const columns = this.stream.columns > 0 ? this.stream.columns : 80;
-    const rows = this.stream.rows > 0 ? this.stream.rows : 24;
-    return { columns, rows };
   }
 
   begin(info) {
@@ -98,7 +81,7 @@ class TerminalView {
 
   currentBlock(columns) {
     const width = Math.max(Math.min(12, Math.floor((columns - 1) / 5) - 2), 1);
-    const cell = (text) => plain(text, width + 1).padEnd(width);
+    const cell = (text) => fit(text, width + 1).padEnd(width);
     const e = this.latestEffect;
     const words = e ? colours(e) : null;
     const labels = COLOUR_KEYS.map((l) => ` ${cell(l)} `).join('');
@@ -113,14 +96,14 @@ class TerminalView {
     const now = performance.now();
     this.lastDraw = now;
     this.dirty = false;
-    const { columns, rows } = this.size();
+    const { columns, rows } = screenSize(this.stream);
     const info = this.info;
     const title =
       `lighting-broadcast · ${info.library} · Init ${info.init} · ` +
       `Register ${info.register} · ${ORDERS[this.order].name}`;
-    const lines = [plain(title, columns)];
+    const lines = [fit(title, columns)];
     if (rows >= 12) lines.push('', ...this.currentBlock(columns), '');
-    lines.push(plain(columns > 76 ? `     seq  ${COLOUR_KEYS.map((key) => key.padEnd(8)).join(' ').trimEnd()}` : '     seq', columns));
+    lines.push(fit(columns > 76 ? `     seq  ${COLOUR_KEYS.map((key) => key.padEnd(8)).join(' ').trimEnd()}` : '     seq', columns));
     const room = Math.max(rows - lines.length - 1, 0);
     const shown = Math.min(room, this.total, RING_SIZE);
     for (let seq = this.total - shown; seq < this.total; ++seq) {
@@ -131,7 +114,7 @@ class TerminalView {
     const status =
       `${this.total} events · ${this.effects} effects · ${this.statuses} status · ` +
       `${this.rate(now).toFixed(1)}/s · ${formatDuration(elapsed)} · Ctrl-C to stop`;
-    lines.push(plain(status, columns));
+    lines.push(fit(status, columns));
     this.stream.write(`${ESC}H${lines.map((line) => `${line}${ESC}K`).join('\r\n')}${ESC}J`);
   }
 

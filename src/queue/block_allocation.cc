@@ -5,12 +5,15 @@
 
 namespace broadcast {
 
-Block* AllocateBlock() noexcept {
-  return new (std::nothrow) Block;
+Block* AllocateBlock(uint32_t bytes) noexcept {
+  void* memory = ::operator new(bytes, std::nothrow);
+  return memory != nullptr ? new (memory) Block(bytes) : nullptr;
 }
 
 void FreeBlock(Block* block) noexcept {
-  delete block;
+  if (block == nullptr) return;
+  block->~Block();
+  ::operator delete(static_cast<void*>(block));
 }
 
 }  // namespace broadcast

@@ -14,20 +14,22 @@ std::atomic<int64_t> g_failing_blocks{0};
 
 }  // namespace
 
-Block* AllocateBlock() noexcept {
+Block* AllocateBlock(uint32_t bytes) noexcept {
   if (g_failing_blocks.load(std::memory_order_relaxed) > 0 &&
       g_failing_blocks.fetch_sub(1, std::memory_order_relaxed) > 0) {
     return nullptr;
   }
-  auto* block = new (std::nothrow) Block;
-  if (block != nullptr) g_live_blocks.fetch_add(1, std::memory_order_relaxed);
-  return block;
+  void* memory = ::operator new(bytes, std::nothrow);
+  if (memory == nullptr) return nullptr;
+  g_live_blocks.fetch_add(1, std::memory_order_relaxed);
+  return new (memory) Block(bytes);
 }
 
 void FreeBlock(Block* block) noexcept {
   if (block == nullptr) return;
   g_live_blocks.fetch_sub(1, std::memory_order_relaxed);
-  delete block;
+  block->~Block();
+  ::operator delete(static_cast<void*>(block));
 }
 
 int64_t LiveBlocksForTest() noexcept {

@@ -1,6 +1,7 @@
 #include "queue/event_queue.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -14,8 +15,9 @@ namespace broadcast {
 namespace {
 
 // Written to at creation, so that the first events of a registration find
-// memory that is already mapped and in the cache.
-constexpr size_t kPrefilledBlocks = 4;
+// memory that is already mapped and in the cache (256 KiB, given back like
+// any other once the queue has stood idle for a few seconds).
+constexpr size_t kPrefilledBlocks = 8;
 // After a block could not be allocated, a producer drops events without
 // trying malloc again for 1, 2, 4 ... up to this many of them (blocks that
 // come back to the pool are taken at once).
@@ -27,7 +29,21 @@ uint32_t NextBackoff(uint32_t backoff) {
 
 thread_local Producer* t_producer = nullptr;
 
+RecordKind KindAt(const uint32_t* at) {
+  return static_cast<RecordKind>(at[0] & 3u);
+}
+
+uint64_t StampAt(const uint32_t* at) {
+  return (static_cast<uint64_t>(at[1]) << 32) | at[0];
+}
+
 }  // namespace
+
+uint64_t EventQueue::NowMilliseconds() noexcept {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
 
 StampSource DefaultStampSource() noexcept {
   return platform::HasInvariantTimestampCounter() ? StampSource::kCounter : StampSource::kTicket;
@@ -50,15 +66,30 @@ void EventQueue::Detach(Producer* producer) noexcept {
   owner->Release();
 }
 
-const EventRecord& EventQueue::Head(Producer* producer) noexcept {
-  if (producer->head_used == kRecordsPerBlock) {
-    // The producer linked the next block before publishing into it.
-    Block* old = producer->head;
-    producer->head = old->next.load(std::memory_order_acquire);
+const uint32_t* EventQueue::Head(Producer* producer) noexcept {
+  for (;;) {
+    Block* block = producer->head;
+    if (producer->head_used < block->capacity) {
+      const uint32_t* at = block->words() + producer->head_used;
+      if ((at[0] & 3u) != kEndOfBlock) return at;
+    }
+    // The producer marked the block's end (or filled it) and linked the
+    // next block before publishing into it.
+    producer->head = block->next.load(std::memory_order_acquire);
     producer->head_used = 0;
-    pool_.GiveBack(old);
+    pool_.GiveBack(block);
   }
-  return producer->head->records[producer->head_used];
+}
+
+void EventQueue::TakeHead(Producer* producer, EventRecord* out) noexcept {
+  const uint32_t* at = Head(producer);
+  const RecordKind kind = KindAt(at);
+  out->stamp_low = at[0];
+  out->stamp_high = at[1];
+  std::memset(out->words, 0, sizeof(out->words));
+  std::memcpy(out->words, at + 2, PayloadWords(kind) * sizeof(uint32_t));
+  producer->head_used += RecordWords(kind);
+  ++producer->consumed;
 }
 
 void EventQueue::Watch(Producer* producer) noexcept {
@@ -110,17 +141,23 @@ Producer* EventQueue::ProducerForThisThread() noexcept {
   // A closed queue (its environment is gone, the slot may still hold it)
   // takes no producer: refused before anything is allocated.
   if ((state_.load(std::memory_order_acquire) & kClosed) != 0) return nullptr;
-  // A block the consumer gave back first. Without one, and out of memory a
-  // moment ago: this event is dropped without trying malloc again.
-  Block* first = pool_.Take();
-  for (uint32_t skip = attach_skip_.load(std::memory_order_relaxed);
-       first == nullptr && skip > 0;) {
-    if (attach_skip_.compare_exchange_weak(skip, skip - 1, std::memory_order_relaxed)) {
-      dropped_.fetch_add(1, std::memory_order_seq_cst);
-      return nullptr;
+  // A small first block: a thread that reports a few events and ends holds
+  // little; one that goes on gets larger blocks. Out of memory a moment ago,
+  // malloc is not tried; without memory, what the pool holds is there for
+  // this, and without that the event is dropped.
+  bool skip = false;
+  for (uint32_t left = attach_skip_.load(std::memory_order_relaxed); left > 0;) {
+    if (attach_skip_.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+      skip = true;
+      break;
     }
   }
-  if (first == nullptr) first = AllocateBlock();
+  Block* first = skip ? nullptr : AllocateBlock(kFirstBlockBytes);
+  if (first == nullptr) first = pool_.Take(false);
+  if (first == nullptr && skip) {
+    dropped_.fetch_add(1, std::memory_order_seq_cst);
+    return nullptr;
+  }
   std::unique_ptr<Producer> producer(first == nullptr ? nullptr
                                                       : new (std::nothrow) Producer(this, first));
   if (!producer) {
@@ -169,48 +206,64 @@ void EventQueue::DetachThisThread() noexcept {
 
 EventQueue::PushResult EventQueue::Begin(Producer* producer, RecordKind kind,
                                          const uint32_t (&words)[5]) noexcept {
-  if (producer->tail_used == kRecordsPerBlock) {
-    EventQueue* queue = producer->queue;
-    Block* block = queue->pool_.Take();
-    if (block == nullptr) {
-      if (producer->allocation_skip > 0) {
-        --producer->allocation_skip;
-        return Drop(producer);
-      }
-      block = AllocateBlock();
-      if (block == nullptr) {
-        producer->allocation_backoff = NextBackoff(producer->allocation_backoff);
-        producer->allocation_skip = producer->allocation_backoff;
-        return Drop(producer);
-      }
-    }
-    producer->allocation_backoff = 0;
-    producer->allocation_skip = 0;
-    producer->tail->next.store(block, std::memory_order_release);
+  const uint32_t size = RecordWords(kind);
+  if (producer->tail_used + size > producer->tail->capacity) {
+    Block* block = NextBlock(producer);
+    if (block == nullptr) return Drop(producer);
+    // The rest of the full block is unused: said before the link, which the
+    // consumer follows only once a record in the next block is published.
+    Block* tail = producer->tail;
+    if (producer->tail_used < tail->capacity) tail->words()[producer->tail_used] = kEndOfBlock;
+    tail->next.store(block, std::memory_order_release);
     producer->tail = block;
     producer->tail_used = 0;
   }
-  EventRecord& record = producer->tail->records[producer->tail_used];
-  record.stamp_low = static_cast<uint32_t>(kind);
-  std::memcpy(record.words, words, sizeof(record.words));
+  uint32_t* at = producer->tail->words() + producer->tail_used;
+  at[0] = static_cast<uint32_t>(kind);
+  std::memcpy(at + 2, words, PayloadWords(kind) * sizeof(uint32_t));
   return PushResult::kQueued;
+}
+
+Block* EventQueue::NextBlock(Producer* producer) noexcept {
+  BlockPool& pool = producer->queue->pool_;
+  const uint32_t bytes = producer->next_block_bytes;
+  Block* block = bytes == kFullBlockBytes ? pool.Take(false) : nullptr;
+  if (block == nullptr) {
+    if (producer->allocation_skip == 0) {
+      block = bytes == kFullBlockBytes ? pool.Take(true) : AllocateBlock(bytes);
+      if (block == nullptr) {
+        producer->allocation_backoff = NextBackoff(producer->allocation_backoff);
+        producer->allocation_skip = producer->allocation_backoff;
+      }
+    } else {
+      --producer->allocation_skip;
+    }
+    // Without memory, a block the consumer gave back is taken at once.
+    if (block == nullptr) block = pool.Take(false);
+    if (block == nullptr) return nullptr;
+  }
+  producer->allocation_backoff = 0;
+  producer->allocation_skip = 0;
+  producer->next_block_bytes = NextBlockBytes(block->bytes());
+  return block;
 }
 
 EventQueue::PushResult EventQueue::Publish(Producer* producer) noexcept {
   EventQueue* queue = producer->queue;
-  EventRecord& record = producer->tail->records[producer->tail_used];
+  uint32_t* at = producer->tail->words() + producer->tail_used;
+  const RecordKind kind = KindAt(at);
   // Stamped as late as possible: a call that ended before this one began
   // has published a smaller stamp, and the consumer sees it first.
-  uint64_t stamp = record.stamp_low & 3u;
+  uint64_t stamp = static_cast<uint64_t>(kind);
   if (queue->stamping_.load(std::memory_order_relaxed)) {
     const uint64_t now = queue->source_ == StampSource::kCounter
                              ? platform::ReadTimestampCounter()
                              : queue->ticket_.fetch_add(1, std::memory_order_relaxed) + 1;
     stamp |= (now + producer->hooks.StampSkew()) << 2;
   }
-  record.stamp_low = static_cast<uint32_t>(stamp);
-  record.stamp_high = static_cast<uint32_t>(stamp >> 32);
-  ++producer->tail_used;
+  at[0] = static_cast<uint32_t>(stamp);
+  at[1] = static_cast<uint32_t>(stamp >> 32);
+  producer->tail_used += RecordWords(kind);
   // Sequentially consistent, like the consumer's turn to idle: of the two,
   // at least one sees the other, so no record is left without a wake.
   producer->published.fetch_add(1, std::memory_order_seq_cst);
@@ -289,7 +342,7 @@ bool EventQueue::Scan() noexcept {
         continue;
       }
       *link = producer->next;
-      producer->head_stamp = Head(producer).stamp();
+      producer->head_stamp = StampAt(Head(producer));
       producer->known_since = looks_;
       heap_.Insert(producer);
     }
@@ -310,7 +363,7 @@ bool EventQueue::Scan() noexcept {
         }
         *link = producer->next;
         producer->known = published;
-        producer->head_stamp = Head(producer).stamp();
+        producer->head_stamp = StampAt(Head(producer));
         producer->known_since = looks_;
         if (producer->head_stamp < best->head_stamp) again = true;
         heap_.Insert(producer);
@@ -326,14 +379,12 @@ bool EventQueue::Scan() noexcept {
 EventQueue::PopResult EventQueue::TryPop(EventRecord* out) noexcept {
   if (Producer* producer = run_) {
     if (producer->consumed != producer->known) {
-      const EventRecord& record = Head(producer);
-      if (record.stamp() <= run_limit_) {
-        *out = record;
-        ++producer->head_used;
-        ++producer->consumed;
+      const uint64_t stamp = StampAt(Head(producer));
+      if (stamp <= run_limit_) {
+        TakeHead(producer, out);
         return PopResult::kRecord;
       }
-      producer->head_stamp = record.stamp();
+      producer->head_stamp = stamp;
       heap_.Insert(producer);
     } else {
       Watch(producer);
@@ -341,10 +392,7 @@ EventQueue::PopResult EventQueue::TryPop(EventRecord* out) noexcept {
     run_ = nullptr;
   }
   if (!Scan()) return PopResult::kEmpty;
-  Producer* producer = run_;
-  *out = Head(producer);
-  ++producer->head_used;
-  ++producer->consumed;
+  TakeHead(run_, out);
   return PopResult::kRecord;
 }
 
@@ -375,6 +423,7 @@ bool EventQueue::TryIdle() noexcept {
     }
     link = &producer->next;
   }
+  pool_.NoteIdle(NowMilliseconds());
   if (!more) return true;
   // Busy again, unless a producer already took the idle state away: then
   // its wake is on the way.
@@ -385,6 +434,11 @@ bool EventQueue::TryIdle() noexcept {
     }
   }
   return true;
+}
+
+bool EventQueue::TrimWhileIdle(uint64_t now_ms) noexcept {
+  if (closed_ || (state_.load(std::memory_order_seq_cst) & kIdle) == 0) return false;
+  return pool_.Decay(now_ms);
 }
 
 bool EventQueue::TakeDropWarning(uint64_t* count) noexcept {

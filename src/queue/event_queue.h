@@ -1,5 +1,5 @@
 // The queue that carries events from the library's threads to one
-// environment's JavaScript thread: fixed-size records in blocks of each
+// environment's JavaScript thread: compact records in blocks of each
 // producing thread's own, merged back into one order on the JavaScript
 // thread by a stamp that each record takes as it is published. The queue's
 // inner working: docs/event-queue.md; its place on an event's way:
@@ -109,7 +109,20 @@ class EventQueue {
   bool MoreKnown() const noexcept;
   // With nothing left to hand out: marks the consumer idle, so that the
   // next record wakes it. False when a record was published meanwhile.
+  // What the batch needed is kept in the pool for the next (BlockPool).
   bool TryIdle() noexcept;
+  // Whether the pool keeps (or may keep) more than its floor: then the
+  // owner calls TrimWhileIdle every second or so while the queue idles.
+  bool KeepsMoreThanItsFloor() const noexcept { return pool_.AboveFloor(); }
+  // While idle: gives back what the pool keeps beyond its decayed mark.
+  // Whether to call again later: false when the pool is down to its floor,
+  // or the consumer is busy (it calls again once idle).
+  bool TrimWhileIdle(uint64_t now_ms) noexcept;
+  // Consumer thread, where no timer can call TrimWhileIdle: down to the
+  // floor at once.
+  void GiveBackToFloor() noexcept { pool_.GiveBackToFloor(); }
+  // steady_clock, in ms: the clock of TrimWhileIdle.
+  static uint64_t NowMilliseconds() noexcept;
   // No record is accepted from now on. Never waits: what is queued is freed
   // unrun, each chain by whoever lets go of it last (this thread, or a
   // thread still attached when it next reports or ends).
@@ -132,8 +145,9 @@ class EventQueue {
   size_t ProducerCountForTest() noexcept;
   // Producers the consumer looked at so far; consumer thread.
   uint64_t VisitsForTest() const noexcept;
-  // Blocks kept for reuse; any thread.
+  // Blocks kept for reuse, and how many may be; any thread.
   size_t PooledBlocksForTest() const noexcept;
+  size_t PoolMarkForTest() const noexcept;
   // Whether records are stamped (more than one producer); any thread.
   bool StampingForTest() const noexcept;
   // Adds `skew` to every stamp `producer` takes from now on, to show that
@@ -157,8 +171,14 @@ class EventQueue {
   static void DropHold(Producer* producer) noexcept;
   static PushResult Drop(Producer* producer) noexcept;
   // The consumer's view of a producer's oldest record not yet handed out
-  // (there is one: consumed < known). A block read to its end goes back.
-  const EventRecord& Head(Producer* producer) noexcept;
+  // (there is one: consumed < known): its first word. A block read to its
+  // end goes back.
+  const uint32_t* Head(Producer* producer) noexcept;
+  // Hands that record out and moves past it.
+  void TakeHead(Producer* producer, EventRecord* out) noexcept;
+  // The producing thread, out of room: the block to go on in, or null when
+  // memory ran out (or the back-off says not to try).
+  static Block* NextBlock(Producer* producer) noexcept;
   void ImportProducers() noexcept;
   bool Scan() noexcept;
   void Reclaim(Producer** link) noexcept;

@@ -40,6 +40,10 @@ size_t EventQueue::PooledBlocksForTest() const noexcept {
   return pool_.size();
 }
 
+size_t EventQueue::PoolMarkForTest() const noexcept {
+  return pool_.mark();
+}
+
 bool EventQueue::StampingForTest() const noexcept {
   return stamping_.load(std::memory_order_relaxed);
 }

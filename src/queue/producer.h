@@ -17,16 +17,19 @@ class EventQueue;
 class Producer {
  public:
   // The producing thread, as it attaches.
-  Producer(EventQueue* owner, Block* first) : queue(owner), tail(first), head(first) {}
+  Producer(EventQueue* owner, Block* first)
+      : queue(owner), tail(first), next_block_bytes(NextBlockBytes(first->bytes())), head(first) {}
 
   // The producing thread's line. Atomic: the count of records published,
   // written by the producing thread, read by the consumer.
   alignas(64) std::atomic<uint64_t> published{0};
   // Set once.
   EventQueue* const queue;
-  // The producing thread only.
+  // The producing thread only: the block written to, the words of it used,
+  // and the size of the next.
   Block* tail;
   uint32_t tail_used = 0;
+  uint32_t next_block_bytes;
   uint32_t allocation_skip = 0;  // events to drop before trying malloc again
   uint32_t allocation_backoff = 0;
   [[no_unique_address]] ProducerTestHooks hooks;
@@ -43,7 +46,7 @@ class Producer {
   // producers with records (the heap by the stamp of the oldest record:
   // child, sibling) or among those without (the watch list: next).
   alignas(64) Block* head;
-  uint32_t head_used = 0;
+  uint32_t head_used = 0;  // words
   uint64_t consumed = 0;
   uint64_t known = 0;  // published count last read
   uint64_t head_stamp = 0;

@@ -3,7 +3,6 @@
 #include "napi/napi_host.h"
 #include "platform/platform.h"
 #include "relay/instance_data.h"
-#include "relay/listener_slot.h"
 
 namespace broadcast {
 
@@ -42,10 +41,11 @@ void Refused(napi_env env, napi_status status) {
 
 }  // namespace
 
-void DeliverEvent(napi_env env, const EventRecord& record, EffectEntry* effects) {
+void DeliverEvent(napi_env env, const EventRecord& record, DeliveryTarget* target) {
+  EffectEntry* effects = &target->effects;
   // The callback first: with nothing to deliver to, nothing is built or
   // written.
-  ListenerSlot::Reading reading(env);
+  ListenerSlot::Reading reading(env, target->deliveries);
   const napi_value callback = reading.function();
   if (callback == nullptr) return;
   // The argument is made outside the slot's lock, which guards only the

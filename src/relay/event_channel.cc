@@ -43,8 +43,9 @@ ChannelTsfn::Next ChannelTsfn::TakeNext(napi_env env, void* token, EventRecord* 
       // record are freed with it; new ones go to the new channel.
       return Next::kRetired;
     }
-    // Idle: the next record wakes this thread.
-    if (queue_.TryIdle()) return Next::kNone;
+    // Idle: the next record wakes this thread. What the batch needed is
+    // kept for the next; a timer gives it back while nothing comes.
+    if (queue_.TryIdle()) return queue_.KeepsMoreThanItsFloor() ? Next::kIdleKeeping : Next::kNone;
     // A record was published meanwhile: look again.
   }
   // One event per call, as with one call per event: microtasks and
@@ -59,6 +60,9 @@ ChannelTsfn::Next ChannelTsfn::TakeNext(napi_env env, void* token, EventRecord* 
       queue_.WakeFailed();  // the next record tries again
     }
   }
+  // The last event of the batch: if the queue kept memory for the next,
+  // the timer that gives it back is asked for before the callback runs.
+  if (!continuation_queued_ && queue_.KeepsMoreThanItsFloor()) return Next::kEventThenIdle;
   return Next::kEvent;
 }
 

@@ -13,10 +13,13 @@
 #include "platform/spin_lock.h"
 #include "platform/thread_annotations.h"
 #include "queue/event_queue.h"
-#include "relay/effect_entry.h"
 #include "relay/gated_tsfn.h"
 
 namespace broadcast {
+
+// What the environment keeps for its deliveries (delivery.h), handed to
+// each.
+struct DeliveryTarget;
 
 // A transport, as node-addon-api's TypedThreadSafeFunction<Context, Data,
 // CallJs> is: the function carries no events itself. The library's threads
@@ -27,22 +30,26 @@ namespace broadcast {
 // gate is the channel slot's lock, which its maker hands in.
 class ChannelTsfn final : public GatedTsfn, public QueueOwner {
  public:
-  // What call_js hands on: an event, to its delivery, with the way an
-  // effect enters JavaScript; and a function retired while taking one
-  // (retired()), to whom renews the environment's channel. JavaScript thread
-  // of `env`.
-  using Deliver = void (*)(napi_env env, const EventRecord& record, EffectEntry* effects);
+  // What call_js hands on: an event, to its delivery, with what the
+  // environment keeps for its deliveries (DeliveryTarget); and a function
+  // retired while taking one (retired()), to whom renews the environment's
+  // channel. JavaScript thread of `env`.
+  using Deliver = void (*)(napi_env env, const EventRecord& record, DeliveryTarget* target);
   using Retired = void (*)(napi_env env);
+  // The queue turned idle keeping more memory than its floor: whom to ask
+  // for a timer that gives it back (EventQueue::TrimWhileIdle).
+  using Idle = void (*)(napi_env env);
 
   // JavaScript thread of `env`: creates the channel, unreferenced, with
-  // `gate` as its gate and `effects` (which outlives every call_js with an
+  // `gate` as its gate and `target` (which outlives every call_js with an
   // environment) handed to every delivery. On success the caller takes its
   // first share.
-  template <Deliver kDeliver, Retired kRetired>
-  static napi_status Create(napi_env env, SpinLock* gate, EffectEntry* effects, ChannelTsfn** out) {
-    std::unique_ptr<ChannelTsfn> tsfn(new (std::nothrow) ChannelTsfn(env, gate, effects));
+  template <Deliver kDeliver, Retired kRetired, Idle kIdle>
+  static napi_status Create(napi_env env, SpinLock* gate, DeliveryTarget* target,
+                            ChannelTsfn** out) {
+    std::unique_ptr<ChannelTsfn> tsfn(new (std::nothrow) ChannelTsfn(env, gate, target));
     if (!tsfn) return napi_generic_failure;
-    return Start(std::move(tsfn), "BroadcastEventChannel", CallJs<kDeliver, kRetired>, out);
+    return Start(std::move(tsfn), "BroadcastEventChannel", CallJs<kDeliver, kRetired, kIdle>, out);
   }
 
   // Any thread that holds a share or is attached to it: the queue of events.
@@ -78,24 +85,33 @@ class ChannelTsfn final : public GatedTsfn, public QueueOwner {
   bool retired() const { return retired_; }
 
  private:
-  enum class Next : uint8_t { kNone, kEvent, kRetired };
+  // kIdleKeeping: idle, the queue keeping more memory than its floor;
+  // kEventThenIdle: the same, with the batch's last event to deliver.
+  enum class Next : uint8_t { kNone, kEvent, kRetired, kIdleKeeping, kEventThenIdle };
 
-  ChannelTsfn(napi_env env, SpinLock* gate, EffectEntry* effects)
-      : GatedTsfn(env, gate), effects_(effects) {}
+  ChannelTsfn(napi_env env, SpinLock* gate, DeliveryTarget* target)
+      : GatedTsfn(env, gate), target_(target) {}
   // Without env the host is handing back calls it will never run; they own
   // nothing, and it may hold its own lock then, so none is taken here. The
   // queue's records are freed when the function is finalised.
-  template <Deliver kDeliver, Retired kRetired>
+  template <Deliver kDeliver, Retired kRetired, Idle kIdle>
   static void CallJs(napi_env env, napi_value, void* context, void* token) {
     if (env == nullptr) return;
     auto* self = static_cast<ChannelTsfn*>(context);
     EventRecord record{};
     switch (self->TakeNext(env, token, &record)) {
+      case Next::kEventThenIdle:
+        kIdle(env);
+        kDeliver(env, record, self->target_);
+        break;
       case Next::kEvent:
-        kDeliver(env, record, self->effects_);
+        kDeliver(env, record, self->target_);
         break;
       case Next::kRetired:
         kRetired(env);
+        break;
+      case Next::kIdleKeeping:
+        kIdle(env);
         break;
       case Next::kNone:
         break;
@@ -111,7 +127,7 @@ class ChannelTsfn final : public GatedTsfn, public QueueOwner {
   void OnHostFinalized() override;
 
   // Set once, before the function is shared.
-  EffectEntry* const effects_;
+  DeliveryTarget* const target_;
 
   // JavaScript thread of env_ only.
   int loop_holds_ = 0;

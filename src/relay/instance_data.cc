@@ -15,18 +15,48 @@ using napi::api;
 namespace {
 
 void RenewRetiredChannel(napi_env env);
+void TrimWhileIdle(napi_env env);
 
 // The environment's channel: its events go to DeliverEvent.
 napi_status MakeChannel(napi_env env, InstanceData* instance, ChannelTsfn** out) {
-  return ChannelTsfn::Create<DeliverEvent, RenewRetiredChannel>(env, &ChannelGate(),
-                                                                &instance->effect_entry, out);
+  return ChannelTsfn::Create<DeliverEvent, RenewRetiredChannel, TrimWhileIdle>(
+      env, &ChannelGate(), &instance->target, out);
+}
+
+// JavaScript thread of `env`: a timer for the next step of giving the
+// queue's memory back. Without one (a host whose timers would keep the
+// process alive, or none at all), all but the floor goes at once.
+void ScheduleIdleTrim(napi_env env, InstanceData* instance);
+
+napi_value OnIdleTrim(napi_env env, napi_callback_info) {
+  InstanceData* instance = FindInstanceData(env);
+  if (instance == nullptr) return nullptr;
+  instance->idle_trim.Fired();
+  ChannelTsfn* channel = instance->channel.get();
+  if (channel != nullptr && channel->queue().TrimWhileIdle(EventQueue::NowMilliseconds())) {
+    ScheduleIdleTrim(env, instance);
+  }
+  return nullptr;
+}
+
+void ScheduleIdleTrim(napi_env env, InstanceData* instance) {
+  const IdleTimer::Started started =
+      instance->idle_trim.Start(env, OnIdleTrim, BlockPool::kDecayMilliseconds);
+  if (started != IdleTimer::Started::kUnavailable) return;
+  if (ChannelTsfn* channel = instance->channel.get()) channel->queue().GiveBackToFloor();
+}
+
+// The channel turned idle keeping more than its floor.
+void TrimWhileIdle(napi_env env) {
+  if (InstanceData* instance = FindInstanceData(env)) ScheduleIdleTrim(env, instance);
 }
 
 void FinalizeInstanceData(napi_env env, void* data, void*) {
   // Gives back the environment's shares of both functions and the effect
   // entry's reference, which the host would not free.
   std::unique_ptr<InstanceData> instance(static_cast<InstanceData*>(data));
-  instance->effect_entry.Release(env);
+  instance->target.effects.Release(env);
+  instance->idle_trim.Release(env);
 }
 
 // The host frees no reference at teardown: the callback this environment

@@ -6,19 +6,21 @@
 
 #include <node_api.h>
 
-#include "relay/effect_entry.h"
+#include "relay/delivery.h"
 #include "relay/event_channel.h"
+#include "relay/idle_timer.h"
 #include "relay/release_queue.h"
 
 namespace broadcast {
 
 // The environment's instance data. It holds one share of each function; the
-// channel keeps a pointer to the effect entry, so that a delivery does not
-// look the instance data up.
+// channel keeps a pointer to the delivery target, so that a delivery does
+// not look the instance data up.
 struct InstanceData {
   ReleaseQueueShare release_queue;
   ChannelShare channel;
-  EffectEntry effect_entry;
+  DeliveryTarget target;
+  IdleTimer idle_trim;         // gives the queue's memory back while it idles
   bool teardown_hook = false;  // the hook that releases the listener is added
 };
 
@@ -26,8 +28,8 @@ struct InstanceData {
 InstanceData* FindInstanceData(napi_env env);
 
 // JavaScript thread of `env`: the instance data, made on first need (both
-// functions, the channel's delivery DeliverEvent), with the teardown hook
-// added. A channel retired earlier is renewed first.
+// functions, the channel's delivery DeliverEvent and its idle timer), with
+// the teardown hook added. A channel retired earlier is renewed first.
 napi_status GetInstanceData(napi_env env, InstanceData** out);
 
 // JavaScript thread of `env`, after a slot was poisoned: the environment's

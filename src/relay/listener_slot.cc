@@ -9,9 +9,6 @@ namespace broadcast {
 
 using napi::api;
 
-thread_local ListenerSlot::Reading* ListenerSlot::t_running_ = nullptr;
-thread_local ListenerSlot::LastRead ListenerSlot::t_last_read_;
-
 RegisteredCallback::RegisteredCallback(RegisteredCallback&& other) noexcept
     : env_(other.env_), ref_(other.ref_), release_queue_(std::move(other.release_queue_)) {
   other.ref_ = nullptr;
@@ -57,15 +54,15 @@ napi_status RegisteredCallback::Release(napi_env caller) {
   return status;
 }
 
-SlotStatus ListenerSlot::ReleaseOldWithLockHeld(napi_env env,
+SlotStatus ListenerSlot::ReleaseOldWithLockHeld(napi_env env, Deliveries* deliveries,
                                                 std::optional<RegisteredCallback>& old) {
   if (!old) return SlotStatus::kOk;
-  if (InDeliveryOnThisThread()) {
+  if (deliveries != nullptr && deliveries->running != nullptr) {
     // The delivery on this thread is still calling this function: keep it
     // until the call has returned. Without memory for that, release it now:
     // the running call holds the function value itself.
     try {
-      t_running_->deferred_.push_back(std::move(*old));
+      deliveries->running->deferred_.push_back(std::move(*old));
       old.reset();
       return SlotStatus::kOk;
     } catch (const std::bad_alloc&) {
@@ -80,18 +77,20 @@ SlotStatus ListenerSlot::ReleaseOldWithLockHeld(napi_env env,
   return SlotStatus::kOk;
 }
 
-SlotStatus ListenerSlot::Install(napi_env env, RegisteredCallback callback) {
-  return Replace(env, std::move(callback));
+SlotStatus ListenerSlot::Install(napi_env env, Deliveries* deliveries,
+                                 RegisteredCallback callback) {
+  return Replace(env, deliveries, std::move(callback));
 }
 
-SlotStatus ListenerSlot::Clear(napi_env env) {
-  return Replace(env, std::nullopt);
+SlotStatus ListenerSlot::Clear(napi_env env, Deliveries* deliveries) {
+  return Replace(env, deliveries, std::nullopt);
 }
 
 // The old callback is released under the lock, so that it is gone once
 // Install or Clear returns. A refused callback is released by its
 // destructor, through the release queue.
-SlotStatus ListenerSlot::Replace(napi_env env, std::optional<RegisteredCallback> incoming) {
+SlotStatus ListenerSlot::Replace(napi_env env, Deliveries* deliveries,
+                                 std::optional<RegisteredCallback> incoming) {
   LockGuard<Mutex> lock(lock_);
   if (poisoned_) return SlotStatus::kPoisoned;
   changes_.fetch_add(1, std::memory_order_release);
@@ -99,10 +98,10 @@ SlotStatus ListenerSlot::Replace(napi_env env, std::optional<RegisteredCallback>
   if (callback_) old.emplace(std::move(*callback_));
   callback_.reset();
   if (incoming) callback_.emplace(std::move(*incoming));
-  return ReleaseOldWithLockHeld(env, old);
+  return ReleaseOldWithLockHeld(env, deliveries, old);
 }
 
-SlotStatus ListenerSlot::ClearIfFrom(napi_env env, bool* cleared) {
+SlotStatus ListenerSlot::ClearIfFrom(napi_env env, Deliveries* deliveries, bool* cleared) {
   *cleared = false;
   LockGuard<Mutex> lock(lock_);
   if (poisoned_) return SlotStatus::kPoisoned;
@@ -113,7 +112,7 @@ SlotStatus ListenerSlot::ClearIfFrom(napi_env env, bool* cleared) {
   changes_.fetch_add(1, std::memory_order_release);
   std::optional<RegisteredCallback> old(std::move(*callback_));
   callback_.reset();
-  return ReleaseOldWithLockHeld(env, old);
+  return ReleaseOldWithLockHeld(env, deliveries, old);
 }
 
 void ListenerSlot::ReleaseAtTeardown(napi_env env) {
@@ -140,28 +139,28 @@ napi_ref ListenerSlot::ReadRefWithLockHeld(napi_env env) {
   return callback_->ref();
 }
 
-bool ListenerSlot::ReadFunction(napi_env env, napi_value* function, uint64_t* seen) {
-  LastRead& last = t_last_read_;
+bool ListenerSlot::ReadFunction(napi_env env, Deliveries& deliveries, napi_value* function,
+                                uint64_t* seen) {
   const uint64_t now = changes_.load(std::memory_order_acquire);
-  if (last.slot != this || last.env != env || last.changes != now) {
-    // Changed since this thread last looked, or it never did: read under
-    // the lock once; the events after it, until the next change, do without.
+  if (!deliveries.read || deliveries.changes != now) {
+    // Changed since env last looked, or it never did: read under the lock
+    // once; the events after it, until the next change, do without.
     LockGuard<Mutex> lock(lock_);
-    last = {this, env, changes_.load(std::memory_order_relaxed), ReadRefWithLockHeld(env)};
+    deliveries.read = true;
+    deliveries.changes = changes_.load(std::memory_order_relaxed);
+    deliveries.ref = ReadRefWithLockHeld(env);
   }
-  *seen = last.changes;
-  return last.ref != nullptr && api.napi_get_reference_value(env, last.ref, function) == napi_ok &&
+  *seen = deliveries.changes;
+  return deliveries.ref != nullptr &&
+         api.napi_get_reference_value(env, deliveries.ref, function) == napi_ok &&
          *function != nullptr;
 }
 
-bool ListenerSlot::InDeliveryOnThisThread() const {
-  return t_running_ != nullptr && &t_running_->slot_ == this;
-}
-
-ListenerSlot::Reading::Reading(napi_env env) : slot_(*g_listener_slot), env_(env) {
+ListenerSlot::Reading::Reading(napi_env env, Deliveries& deliveries)
+    : slot_(*g_listener_slot), env_(env), deliveries_(deliveries) {
   // No delivery inside a delivery.
-  if (slot_.InDeliveryOnThisThread()) return;
-  if (!slot_.ReadFunction(env, &function_, &seen_)) function_ = nullptr;
+  if (deliveries.running != nullptr) return;
+  if (!slot_.ReadFunction(env, deliveries, &function_, &seen_)) function_ = nullptr;
 }
 
 bool ListenerSlot::ReleaseDeferred(napi_env env, Reading& reading) {

@@ -70,46 +70,51 @@ class RegisteredCallback {
 // (any environment's: workers share the slot).
 class ListenerSlot {
  public:
+  class Reading;
+
+  // What one environment's deliveries keep between events: the delivery
+  // whose call is under way on its thread (a Reading), and its last read of the slot (while the
+  // change count is still `changes`, the slot holds the same callback, and `ref`, null for none of
+  // `env`'s, is still alive: a reference is only ever deleted on its own environment's thread,
+  // after it was taken out of the slot). Kept by the environment (its instance data), which has one
+  // JavaScript thread, rather than in thread-local storage, whose look-ups
+  // in a loaded module cost a call each, several times an event.
+  struct Deliveries {
+    Reading* running = nullptr;
+    bool read = false;
+    uint64_t changes = 0;
+    napi_ref ref = nullptr;
+  };
+
   // JavaScript thread of `env`. Stores `callback`, then releases what was
-  // there with `env`.
-  SlotStatus Install(napi_env env, RegisteredCallback callback);
+  // there with `env`; `deliveries` are env's, null when it has none.
+  SlotStatus Install(napi_env env, Deliveries* deliveries, RegisteredCallback callback);
   // JavaScript thread of `env`. Empties the slot and releases what was there
   // with `env`.
-  SlotStatus Clear(napi_env env);
+  SlotStatus Clear(napi_env env, Deliveries* deliveries);
   // JavaScript thread of `env`. Clear, but only if the slot holds a callback
   // that `env` stored (`*cleared` says whether it did); another
   // environment's callback, or none, is left as it is.
-  SlotStatus ClearIfFrom(napi_env env, bool* cleared);
+  SlotStatus ClearIfFrom(napi_env env, Deliveries* deliveries, bool* cleared);
   // JavaScript thread of `env`, as the host tears it down: takes out and
   // deletes a callback that `env` stored. A poisoned slot is left alone.
   void ReleaseAtTeardown(napi_env env);
 
-  class Reading;
-
  private:
-  bool InDeliveryOnThisThread() const;
   // Install (`incoming` filled) and Clear (empty).
-  SlotStatus Replace(napi_env env, std::optional<RegisteredCallback> incoming);
-  // What this thread read last: while the change count is still `changes`,
-  // the slot holds the same callback, and `ref` (null: none for `env`) is
-  // still alive, since a reference is only ever deleted on its own
-  // environment's thread, after it was taken out of the slot.
-  struct LastRead {
-    const ListenerSlot* slot = nullptr;
-    napi_env env = nullptr;
-    uint64_t changes = 0;
-    napi_ref ref = nullptr;
-  };
+  SlotStatus Replace(napi_env env, Deliveries* deliveries,
+                     std::optional<RegisteredCallback> incoming);
   // The function of the callback `env` stored, if any, and the change count
-  // it goes with. Takes the lock only when the slot changed since this
-  // thread last looked.
-  bool ReadFunction(napi_env env, napi_value* function, uint64_t* seen);
+  // it goes with. Takes the lock only when the slot changed since env last
+  // looked.
+  bool ReadFunction(napi_env env, Deliveries& deliveries, napi_value* function, uint64_t* seen);
   // With the lock held: the reference of the callback `env` stored, if any.
   napi_ref ReadRefWithLockHeld(napi_env env) BROADCAST_REQUIRES(lock_);
   // With the lock held: poisons the slot for good.
   void PoisonWithLockHeld() BROADCAST_REQUIRES(lock_);
   // With the lock held: releases what Install or Clear took out.
-  SlotStatus ReleaseOldWithLockHeld(napi_env env, std::optional<RegisteredCallback>& old)
+  SlotStatus ReleaseOldWithLockHeld(napi_env env, Deliveries* deliveries,
+                                    std::optional<RegisteredCallback>& old)
       BROADCAST_REQUIRES(lock_);
   // What the delivery's callback replaced or cleared, now that it returned.
   // False when that failed, and the slot is poisoned.
@@ -125,17 +130,12 @@ class ListenerSlot {
   // poisoning, read without it by a delivery as it starts and just before
   // its call.
   std::atomic<uint64_t> changes_{0};
-
-  // The calling thread's delivery whose call is under way, if any.
-  static thread_local Reading* t_running_;
-  // The calling thread's last read of a slot.
-  static thread_local LastRead t_last_read_;
 };
 
 // One delivery's scoped hold on the process's slot, on the JavaScript thread
-// of `env`.
-// Made, it reads the function of the callback `env` stored, without the
-// lock while the slot is unchanged since this thread last read it; the
+// of `env`, with env's `deliveries`. Made, it reads the function of the
+// callback `env` stored, without the lock while the slot is unchanged since
+// env last read it; the
 // lock is never held while JavaScript runs. function() is null when there
 // is nothing to call: no callback, another environment's, or a delivery
 // already under way on this thread. Begin() answers whether the slot is
@@ -148,7 +148,7 @@ class ListenerSlot {
 class ListenerSlot::Reading {
  public:
   // Reads the process's slot (TheListenerSlot).
-  explicit Reading(napi_env env);
+  Reading(napi_env env, Deliveries& deliveries);
   Reading(const Reading&) = delete;
   Reading& operator=(const Reading&) = delete;
   // A call that End() did not end is ended here.
@@ -162,12 +162,12 @@ class ListenerSlot::Reading {
   bool Begin() {
     if (slot_.changes_.load(std::memory_order_acquire) != seen_) return false;
     running_ = true;
-    t_running_ = this;
+    deliveries_.running = this;
     return true;
   }
   bool End() {
     running_ = false;
-    t_running_ = nullptr;
+    deliveries_.running = nullptr;
     return deferred_.empty() || slot_.ReleaseDeferred(env_, *this);
   }
 
@@ -176,6 +176,7 @@ class ListenerSlot::Reading {
 
   ListenerSlot& slot_;
   const napi_env env_;
+  Deliveries& deliveries_;
   // Valid in the host's scope whatever happens to the reference meanwhile.
   napi_value function_ = nullptr;
   uint64_t seen_ = 0;  // the change count the function goes with

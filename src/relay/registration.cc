@@ -17,6 +17,13 @@ RelayStatus SlotFailure(napi_env env, SlotStatus status, const char* poisoned, c
   return RelayStatus::Failed(status == SlotStatus::kPoisoned ? poisoned : failed);
 }
 
+// JavaScript thread of `env`: env's delivery bookkeeping, null before its
+// first registration.
+ListenerSlot::Deliveries* DeliveriesOf(napi_env env) {
+  InstanceData* instance = FindInstanceData(env);
+  return instance != nullptr ? &instance->target.deliveries : nullptr;
+}
+
 }  // namespace
 
 RelayStatus Listen(napi_env env, napi_value callback, bool hold_loop) {
@@ -36,7 +43,8 @@ RelayStatus Listen(napi_env env, napi_value callback, bool hold_loop) {
   }
   EventChannel channel(ChannelShare(channel_tsfn), hold_loop);
 
-  SlotStatus status = TheListenerSlot().Install(env, std::move(registered));
+  SlotStatus status =
+      TheListenerSlot().Install(env, &instance->target.deliveries, std::move(registered));
   if (status != SlotStatus::kOk) {
     {
       // The channel never reaches its slot: dropped here, its loop-release
@@ -62,7 +70,7 @@ uint64_t DroppedEvents(napi_env env) {
 }
 
 RelayStatus StopListening(napi_env env) {
-  SlotStatus status = TheListenerSlot().Clear(env);
+  SlotStatus status = TheListenerSlot().Clear(env, DeliveriesOf(env));
   if (status != SlotStatus::kOk) {
     return SlotFailure(env, status, "the listener slot is unusable after an earlier failure",
                        "releasing the callback failed");
@@ -76,7 +84,7 @@ RelayStatus StopListening(napi_env env) {
 }
 
 RelayStatus StopListeningIfFrom(napi_env env, bool* stopped) {
-  SlotStatus status = TheListenerSlot().ClearIfFrom(env, stopped);
+  SlotStatus status = TheListenerSlot().ClearIfFrom(env, DeliveriesOf(env), stopped);
   if (status != SlotStatus::kOk) {
     return SlotFailure(env, status, "the listener slot is unusable after an earlier failure",
                        "releasing the callback failed");

@@ -13,7 +13,7 @@ const readline = require('node:readline');
 const { ArtNetOutput, localBroadcast } = require('../../packages/bridge/lib/artnet-output');
 const { LatestState } = require('../../packages/bridge/lib/latest');
 const { createBridge } = require('lighting-broadcast-bridge');
-const { freePort, inCi, sleep } = require('./bridge-helpers');
+const { freePort, namespaceSkip, sleep } = require('./bridge-helpers');
 const { captureSkip, captureUdp } = require('./tshark-capture');
 
 const PEER = path.join(__dirname, 'dmxnet-peer.js');
@@ -138,17 +138,6 @@ test('the broadcast address of the first network that is not loopback', () => {
   for (const [interfaces, broadcast] of cases) assert.strictEqual(localBroadcast(interfaces), broadcast);
 });
 
-function namespaceSkip() {
-  let reason = null;
-  if (process.platform !== 'linux') reason = 'NOT RUN: network namespaces are Linux';
-  else if (process.getuid() !== 0) reason = 'NOT RUN: a network namespace (unshare -n) needs root';
-  else if (spawnSync('unshare', ['-n', 'ip', 'link', 'set', 'lo', 'up']).status !== 0) {
-    reason = 'NOT RUN: unshare -n or ip (iproute2) is not available';
-  }
-  if (reason !== null && inCi && process.platform === 'linux') throw new Error(reason.replace('NOT RUN: ', ''));
-  return reason ?? false;
-}
-
 test('with no host, ArtDmx goes to the local network\'s broadcast address (a namespace with only lo)',
   { skip: namespaceSkip(), timeout: 30000 }, async () => {
     // Through a shell, so Deno cannot turn a Node.js command line into its own: say it.
@@ -180,7 +169,8 @@ test('a host that does not resolve: ready() rejects and the bridge closes cleanl
   const bridge = createBridge({ source, artnet: { universe: 0, host: 'no-such-host.invalid' } });
   const errors = [];
   bridge.on('error', (error) => errors.push(error));
-  await assert.rejects(bridge.ready(), { code: /ENOTFOUND|EAI_AGAIN/ });
+  await assert.rejects(bridge.ready(), { code: 'ERR_LIGHTING_BROADCAST_ARTNET_HOST',
+    message: /^cannot resolve the Art-Net host no-such-host.invalid: (ENOTFOUND|EAI_AGAIN)/ });
   await bridge.close();
   assert.strictEqual(errors.length, 1);
 });

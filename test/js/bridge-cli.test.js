@@ -15,7 +15,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const { isWindows, sendSignal } = require('./harness');
+const { config, isWindows, libraryDir, sendSignal } = require('./harness');
 const { brokerSkip, freePort, receiveSacn, sleep, startBroker, subscribe } = require('./bridge-helpers');
 const { showEvent, spawnCli, splitRecord } = require('./cli-child');
 
@@ -216,12 +216,14 @@ test('the broker stopped and started again mid-show: reconnected, the latest sta
     assert.ok(lost.retryInMs > 0);
     // A failed try or two while it is down, with a growing delay.
     await bridge.waitFor((r) => r.type === 'mqtt' && r.state === 'unreachable');
+    // What the subscriber gets from here on came after the restart (the
+    // bridge may publish before its 'connected' line reaches this test).
+    const afterRestart = sub.messages.length;
     await broker.start();
     const back = await bridge.waitFor((r) => r.type === 'mqtt' && r.state === 'connected' && r.connects === 2);
     const retries = bridge.records.filter((r) => r.type === 'mqtt' && r.retryInMs !== undefined).map((r) => r.retryInMs);
     for (let i = 1; i < retries.length; ++i) assert.ok(retries[i] >= retries[i - 1], `backoff ${retries}`);
     assert.ok(back);
-    const afterRestart = sub.messages.length;
     // The subscriber reconnects on its own; the bridge's state comes again,
     // retained (so also for those who connect later).
     await sub.waitFor((m) => m.topic === 'restart/availability' && m.text === 'online' && sub.messages.indexOf(m) >= afterRestart);
@@ -264,6 +266,17 @@ test('a broker down at start is tried again until it is up; then the state is pu
   }
 });
 
+// A run that connects to the broker and is then ended (SIGTERM; under wine,
+// where no signal reaches node.exe, by --duration); checked to stop cleanly.
+async function connectedRun(args, options) {
+  const bridge = startBridge([...args, ...(isWindows ? ['--duration', '8'] : [])], options);
+  await bridge.waitFor((r) => r.type === 'mqtt' && r.state === 'connected');
+  for (const signal of ending()) assert.ok(sendSignal(bridge.child, signal));
+  const run = await bridge.done;
+  assertCleanStop(run, isWindows ? 'duration' : 'SIGTERM');
+  return run;
+}
+
 test('a wrong password is one clear error and exit status 1, not a retry storm; the right one from a file works', {
   skip: noBroker,
 }, async () => {
@@ -285,10 +298,7 @@ test('a wrong password is one clear error and exit status 1, not a retry storm; 
 
     const file = path.join(dir, 'mqtt-credentials');
     fs.writeFileSync(file, 'bridge\nright horse battery\n', { mode: 0o600 });
-    const right = await startBridge(['--json', '--count', '30', '--mqtt', `${broker.url}/auth`,
-      '--mqtt-credentials', file]).done;
-    assertCleanStop(right, 'count');
-    assert.ok(right.records.some((r) => r.type === 'mqtt' && r.state === 'connected'), right.stdout);
+    const right = await connectedRun(['--json', '--mqtt', `${broker.url}/auth`, '--mqtt-credentials', file]);
     assert.strictEqual(right.records[0].credentials, 'file');
     assert.doesNotMatch(right.stdout + right.stderr, /horse/);
   } finally {
@@ -297,7 +307,49 @@ test('a wrong password is one clear error and exit status 1, not a retry storm; 
   }
 });
 
-test('Ctrl-C with --blackout-on-exit: the last frame is black; --duration ends the same way', async () => {
+test('DEBUG=* (MQTT.js and its packet writer printing their options and packets) shows no password; it still logs in', {
+  skip: noBroker,
+}, async () => {
+  const broker = await startBroker({ users: { bridge: 'quiet staple' } });
+  try {
+    const run = await connectedRun(['--json', '--mqtt', `${broker.url}/debug`], {
+      env: { DEBUG: '*', LIGHTING_BROADCAST_MQTT_USERNAME: 'bridge', LIGHTING_BROADCAST_MQTT_PASSWORD: 'quiet staple' },
+    });
+    assert.match(run.stderr, /mqttjs/, 'the debug output is there');
+    assert.doesNotMatch(run.stdout + run.stderr, /quiet|staple/);
+  } finally {
+    await broker.dispose();
+  }
+});
+
+test('killed outright: the broker publishes the last will, "offline", retained for those who come later', {
+  skip: noBroker || (isWindows && 'a SIGKILL does not reach node.exe under wine'),
+}, async () => {
+  const broker = await startBroker();
+  try {
+    const bridge = startBridge(['--json', '--mqtt', `${broker.url}/will`]);
+    await bridge.waitFor((r) => r.type === 'mqtt' && r.state === 'connected');
+    const before = await subscribe(broker, ['will/availability']);
+    try {
+      await before.waitFor((m) => m.text === 'online');
+    } finally {
+      await before.end();
+    }
+    bridge.child.kill('SIGKILL');
+    await bridge.done;
+    const late = await subscribe(broker, ['will/availability']);
+    try {
+      const will = await late.waitFor((m) => m.text === 'offline');
+      assert.ok(will.retain);
+    } finally {
+      await late.end();
+    }
+  } finally {
+    await broker.dispose();
+  }
+});
+
+test('Ctrl-C with --blackout-on-exit: the last frame is black, then the stream ends; --duration the same way', async () => {
   const port = await freePort('udp');
   const receiver = await receiveSacn(9, port);
   try {
@@ -305,6 +357,7 @@ test('Ctrl-C with --blackout-on-exit: the last frame is black; --duration ends t
     const cases = isWindows ? [['duration', ['--duration', '1']]] : [['SIGINT', []], ['duration', ['--duration', '1']]];
     for (const [reason, extra] of cases) {
       receiver.packets.length = 0;
+      receiver.terminated.length = 0;
       const bridge = startBridge(['--json', ...sacn, ...extra]);
       await bridge.waitFor((r) => r.type === 'start');
       while (receiver.packets.length < 3) await sleep(20);
@@ -315,10 +368,21 @@ test('Ctrl-C with --blackout-on-exit: the last frame is black; --duration ends t
       const last = receiver.packets.at(-1);
       assert.ok(last.slots.every((v) => v === 0), `${reason}: black last`);
       assert.ok(receiver.packets.at(-2).slots.some((v) => v !== 0));
+      // The three Stream_Terminated packets, after the black frame.
+      assert.strictEqual(receiver.terminated.length, 3, reason);
+      assert.ok(receiver.terminated.every((p) => p.at >= last.at && p.slots.every((v) => v === 0)), reason);
     }
   } finally {
     await receiver.close();
   }
+});
+
+test('an sACN host that does not resolve: one line naming it, exit status 1, the library let go', async () => {
+  const run = await startBridge(['--json', '--sacn', '1', '--sacn-unicast', 'no-such-host.invalid']).done;
+  assert.strictEqual(run.status, 1, `${run.stdout}\n${run.stderr}`);
+  assert.match(run.stderr, /^lighting-broadcast: cannot resolve the sACN host no-such-host\.invalid: \w+\n/);
+  assert.strictEqual(run.records.at(-1).reason, 'sacn host');
+  assert.deepStrictEqual([run.record.Init, run.record.UnInit, run.record.callback], [1, 1, 'none']);
 });
 
 test('no library is exit status 2 with the monitor\'s message; bad options are status 1 and touch nothing', async () => {
@@ -328,19 +392,109 @@ test('no library is exit status 2 with the monitor\'s message; bad options are s
   assert.strictEqual(absent.records.at(-1).type, 'error');
 
   const cases = [
-    [[], /give --sacn, --mqtt or both/],
+    [[], /give --sacn, --artnet, --mqtt or --http/],
     [['--mqtt-password', 'x', '--mqtt', 'mqtt://127.0.0.1'], /never taken from the command line/],
-    [['--mqtt', 'mqtt://someone:pw@127.0.0.1/x'], /must not hold a user name or password/],
-    [['--sacn', '1:499'], /--sacn address needs a whole number from 1 to 498/],
-    [['--sacn', '0'], /--sacn universe/],
+    [['--mqtt', 'mqtt://someone:pw@127.0.0.1/x'], /--mqtt must not hold a user name or password/],
+    [['--mqtt', 'mqtt://someone@127.0.0.1/x'], /--mqtt must not hold a user name or password/],
+    [['--mqtt', 'mqtt://:pw@127.0.0.1/x'], /--mqtt must not hold a user name or password/],
+    [['--sacn', '1:499'], /--sacn address must be a whole number from 1 to 498, not 499/],
+    [['--sacn', '0'], /--sacn universe must be a whole number from 1 to 63999/],
+    // Value errors name the flag typed, with the range of the one table.
+    [['--sacn', '1', '--sacn-priority', '201'], /--sacn-priority must be a whole number from 0 to 200, not 201/],
+    [['--sacn', '1', '--sacn-port', '0'], /--sacn-port must be a whole number from 1 to 65535/],
+    [['--sacn', '1', '--fps', '0'], /--fps must be a number from 1 to 1000, not 0/],
+    [['--sacn', '1', '--sacn-name', 'ü'.repeat(32)], /--sacn-name must fit in 63 bytes of UTF-8, not 64/],
+    [['--mqtt', 'mqtt://127.0.0.1', '--mqtt-rate', 'fast'], /--mqtt-rate needs a number, not "fast"/],
+    [['--mqtt', 'mqtt://127.0.0.1', '--mqtt-state-rate', '0'], /--mqtt-state-rate must be a number from 0.1 to 1000/],
+    [['--mqtt', 'mqtt://127.0.0.1/a/+'], /--mqtt has the topic prefix "a\/\+", which must not hold \+, #/],
     [['--mqtt', 'mqtt://127.0.0.1', '--fps', '30'], /--fps needs --sacn/],
     [['--mqtt', 'mqtt://127.0.0.1', '--mqtt-credentials', '/nonexistent/file'], /cannot read the credentials file/],
+    // A flag is never the value of the one before it.
+    [['--mqtt', '--json'], /--mqtt needs a value, not the option "--json"/],
+    [['--sacn', '1', '--sacn-unicast', '--json'], /--sacn-unicast needs a value, not the option "--json"/],
+    // Value errors name the flag typed, not createBridge's setting.
+    [['--mqtt', 'broker.local'], /--mqtt .*not a URL|--mqtt must start with mqtt:\/\//],
   ];
   for (const [args, message] of cases) {
     const run = await startBridge(args, { show: null }).done;
     assert.strictEqual(run.status, 1, `${args}: ${run.stderr}`);
     assert.match(run.stderr, message);
     assert.doesNotMatch(run.stderr, /pw@/);
+    assert.doesNotMatch(run.stderr, /^lighting-broadcast: (sacn|mqtt)\.[a-z]/im, `${args}: names a setting, not a flag`);
+    // Never the whole help: the reason and at most one line pointing at it.
+    assert.doesNotMatch(run.stderr, /Usage:/);
+    assert.ok(run.stderr.trim().split(/\r?\n/).length <= 2, `${args}: ${run.stderr}`);
     if (run.record) assert.strictEqual(run.record.Init, 0, `${args}: Init not called`);
+  }
+});
+
+test('--help names the ways to the library and to the simulator; help bridge says the same', async () => {
+  for (const args of [['--help'], ['-h']]) {
+    const run = await startBridge(args, { show: null }).done;
+    assert.strictEqual(run.status, 0, run.stderr);
+    for (const text of ['Usage: lighting-broadcast bridge', '--library <path>', 'LIGHTING_BROADCAST_LIBRARY=<absolute path>',
+      '--output <file>', 'BROADCAST_SIMULATOR_SHOW', 'build/simulator/full/', 'LIGHTING_BROADCAST_MQTT_USERNAME']) {
+      assert.ok(run.stdout.includes(text), text);
+    }
+  }
+});
+
+test('--library names the file and --output takes the JSON lines, as for the monitor', async () => {
+  const port = await freePort('udp');
+  const receiver = await receiveSacn(3, port);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'bridge-output-'));
+  try {
+    const file = path.join(libraryDir('full'), config.libraryFile);
+    const out = path.join(dir, 'bridge.jsonl');
+    // The search would find nothing: the folder searched is empty.
+    const run = await startBridge(['--library', file, '--output', out, '--count', '30',
+      '--sacn', '3', '--sacn-unicast', '127.0.0.1', '--sacn-port', String(port)], { library: 'absent' }).done;
+    assert.strictEqual(run.status, 0, run.stderr);
+    assert.strictEqual(run.stdout, '', 'standard output keeps only the addon\'s lines');
+    const records = fs.readFileSync(out, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
+    assert.deepStrictEqual([records[0].type, records.at(-1).type, records.at(-1).reason, records.at(-1).events],
+      ['start', 'stop', 'count', 30]);
+    assert.ok(receiver.packets.length > 0, 'frames were sent');
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+    await receiver.close();
+  }
+});
+
+test('a --duration past the longest Node.js timer does not stop the bridge at once', async () => {
+  const port = await freePort('udp');
+  const receiver = await receiveSacn(4, port);
+  try {
+    const run = await startBridge(['--json', '--duration', '2592000', '--count', '8',
+      '--sacn', '4', '--sacn-unicast', '127.0.0.1', '--sacn-port', String(port)]).done;
+    assertCleanStop(run, 'count');
+    assert.doesNotMatch(run.stderr, /TimeoutOverflowWarning/);
+  } finally {
+    await receiver.close();
+  }
+});
+
+test('a closed standard output ends the bridge as a stop does: "offline" published, exit status 0', {
+  skip: noBroker,
+}, async () => {
+  const broker = await startBroker();
+  const sub = await subscribe(broker, ['closed/#']);
+  try {
+    const bridge = startBridge(['--json', '--mqtt', `${broker.url}/closed`]);
+    bridge.child.stdout.on('error', () => {});
+    await bridge.waitFor((r) => r.type === 'mqtt' && r.state === 'connected');
+    await sub.waitFor((m) => m.topic === 'closed/availability' && m.text === 'online');
+    // Like `| head`: the reader goes; the next progress line meets a closed pipe.
+    bridge.child.stdout.destroy();
+    const run = await bridge.done;
+    assert.strictEqual(run.status, 0, run.stderr);
+    assert.doesNotMatch(run.stderr, /EPIPE|Error/);
+    assert.deepStrictEqual(
+      [run.record.Init, run.record.RegisterEventNotification, run.record.UnRegisterEventNotification, run.record.UnInit],
+      [1, 1, 1, 1]);
+    await sub.waitFor((m) => m.topic === 'closed/availability' && m.text === 'offline');
+  } finally {
+    await sub.end();
+    await broker.dispose();
   }
 });

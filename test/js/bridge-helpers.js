@@ -306,15 +306,19 @@ async function subscribe(broker, topics, options = {}) {
   };
 }
 
-// An sACN receiver on 127.0.0.1:port for `universe`: { packets, close() };
-// each packet is { at (ms), universe, sequence, priority, sourceName, slots }.
+// An sACN receiver (another project's: the npm package sacn) on
+// 127.0.0.1:port for `universe`: { packets, terminated, close() }; each
+// packet is { at (ms), universe, sequence, priority, sourceName, slots };
+// `packets` holds the data frames, `terminated` those with the
+// Stream_Terminated option.
 async function receiveSacn(universe, port) {
   const { Receiver } = require('sacn');
   const receiver = new Receiver({ universes: [universe], port, iface: '127.0.0.1', reuseAddr: true });
   const packets = [];
+  const terminated = [];
   const problems = [];
   receiver.on('packet', (packet) => {
-    packets.push({
+    ((packet.options & 0x40) !== 0 ? terminated : packets).push({
       at: performance.now(),
       universe: packet.universe,
       sequence: packet.sequence,
@@ -328,12 +332,34 @@ async function receiveSacn(universe, port) {
   }
   // Bound once 'listening' has come from its socket.
   await new Promise((resolve) => receiver.socket.once('listening', resolve));
-  return { packets, problems, close: () => new Promise((resolve) => receiver.close(resolve)) };
+  return { packets, terminated, problems, close: () => new Promise((resolve) => receiver.close(resolve)) };
+}
+
+// Why a test in a network namespace of its own (unshare -n, only lo up)
+// cannot run; false when it can. In CI on Linux it must.
+function namespaceSkip() {
+  let reason = null;
+  if (process.platform !== 'linux') reason = 'NOT RUN: network namespaces are Linux';
+  else if (process.getuid() !== 0) reason = 'NOT RUN: a network namespace (unshare -n) needs root';
+  else if (spawnSync('unshare', ['-n', 'ip', 'link', 'set', 'lo', 'up']).status !== 0) {
+    reason = 'NOT RUN: unshare -n or ip (iproute2) is not available';
+  }
+  if (reason !== null && inCi && process.platform === 'linux') throw new Error(reason.replace('NOT RUN: ', ''));
+  return reason ?? false;
+}
+
+// Runs `script` with this runtime inside a new network namespace after the
+// shell `setup` (e.g. "ip link set lo up"); returns spawnSync's result.
+function inNamespace(setup, script, timeout = 20000) {
+  // Through a shell, so Deno cannot turn a Node.js command line into its own: say it.
+  const host = typeof globalThis.Deno !== 'undefined' ? 'run -A --unstable-detect-cjs ' : '';
+  return spawnSync('unshare', ['-n', 'sh', '-c', `${setup} && exec "${process.execPath}" ${host}"${script}"`],
+    { encoding: 'utf8', timeout });
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 module.exports = {
-  brokerSkip, freePort, inCi, mosquittoPath, receiveSacn, sleep,
+  brokerSkip, freePort, inCi, inNamespace, mosquittoPath, namespaceSkip, receiveSacn, sleep,
   startBroker, startLocalBroker, startRemoteBroker, subscribe, waitForPort,
 };

@@ -18,13 +18,15 @@ test('dropped for want of memory: counted, one warning per environment, delivery
     const before = addon.extensions.droppedEvents();
     faults.failBlocks(1000000);
     // From this thread: nothing is delivered while the library reports, so
-    // only the blocks the queue already holds take events.
-    sim.fireBurst(1, 20000);
+    // only the blocks the queue already holds take events (some 22,000
+    // statuses).
+    sim.fireBurst(1, 50000);
     await until(() => warnings.length > 0, 10000);
+    await until(() => received + addon.extensions.droppedEvents() >= 50000, 10000);
     await new Promise((r) => setTimeout(r, 50));
     const first = { received, dropped: addon.extensions.droppedEvents(), warnings: warnings.length };
-    sim.fireBurst(2, 20000);
-    await until(() => received + addon.extensions.droppedEvents() >= 60000, 10000);
+    sim.fireBurst(2, 50000);
+    await until(() => received + addon.extensions.droppedEvents() >= 150000, 10000);
     await new Promise((r) => setTimeout(r, 50));
     const second = { received, dropped: addon.extensions.droppedEvents(), warnings: warnings.length };
     // Memory is back: everything arrives again.
@@ -40,9 +42,9 @@ test('dropped for want of memory: counted, one warning per environment, delivery
   const { before, first, second, third, warnings, attemptsLeft } = run.results[0];
   assert.strictEqual(before, 0);
   assert.ok(first.dropped > 0 && first.received > 0, JSON.stringify(first));
-  assert.strictEqual(first.received + first.dropped, 20000);
+  assert.strictEqual(first.received + first.dropped, 50000);
   assert.strictEqual(first.warnings, 1);
-  assert.strictEqual(second.received + second.dropped, 60000);
+  assert.strictEqual(second.received + second.dropped, 150000);
   assert.ok(second.dropped > first.dropped);
   assert.strictEqual(second.warnings, 1, 'one warning per environment');
   assert.deepStrictEqual(warnings, [{

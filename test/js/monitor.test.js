@@ -313,7 +313,8 @@ test('--output: the JSON lines go to the file, standard output keeps only the ad
 
 test('bad command lines: a message, exit status 1, nothing called', async () => {
   const cases = [
-    { args: ['monitor', '--app-id', 'not-a-guid'], message: /--app-id: .*not-a-guid/ },
+    // Checked by Init, so one line without the pointer to --help.
+    { args: ['monitor', '--app-id', 'not-a-guid'], message: /--app-id: .*not-a-guid/, atInit: true },
     { args: ['monitor', '--app-id'], message: /--app-id needs a value/ },
     { args: ['monitor', '--count', '0'], message: /--count needs a whole number above 0, not "0"/ },
     { args: ['monitor', '--duration', 'soon'], message: /--duration needs a number above 0/ },
@@ -323,12 +324,34 @@ test('bad command lines: a message, exit status 1, nothing called', async () => 
     { args: ['monitor', '--library='], message: /--library needs a value/ },
     { args: ['watch'], message: /unknown command "watch"/ },
     { args: [], message: /no command given/ },
+    // A flag is never taken as the value before it.
+    { args: ['monitor', '--output', '--json'], message: /--output needs a value, not the option "--json"/ },
+    { args: ['monitor', '--library', '--json', '--count', '1'], message: /--library needs a value, not the option "--json"/ },
+    { args: ['monitor', '--app-id', '-h'], message: /--app-id needs a value, not the option "-h"/ },
+    { args: ['monitor', '--json=yes'], message: /--json takes no value/ },
+    { args: ['--json', 'bridge'], message: /the command "bridge" comes first/ },
   ];
-  for (const { args, message } of cases) {
+  for (const { args, message, atInit } of cases) {
     const run = await runMonitor(args, { show: null });
     assert.strictEqual(run.status, 1, `${args.join(' ')}: ${run.stderr}`);
-    assert.match(run.stderr, message, args.join(' '));
+    // The reason, and one line that points at the help (not the help).
+    const lines = run.stderr.trim().split(/\r?\n/);
+    assert.strictEqual(lines.length, atInit ? 1 : 2, `${args.join(' ')}: ${run.stderr}`);
+    assert.match(lines[0], message, args.join(' '));
+    if (!atInit) {
+      assert.match(lines[1], /^Run "lighting-broadcast( monitor)? --help" for the options\.$/);
+      assert.strictEqual(run.stdout, '');
+    }
     assert.strictEqual(run.record.Init + run.record.RegisterEventNotification, 0, args.join(' '));
+  }
+});
+
+test('a --duration past the longest Node.js timer (2,147,484 s and more) does not stop the monitor at once', async () => {
+  // A single timer that long fires after 1 ms; --count ends the run here.
+  for (const seconds of ['2147484', '2592000']) {
+    const run = await runMonitor(['monitor', '--json', '--duration', seconds, '--count', '8'], { show: 100 });
+    assertCleanTeardown(run, 'count');
+    assert.doesNotMatch(run.stderr, /TimeoutOverflowWarning/);
   }
 });
 

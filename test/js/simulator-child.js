@@ -120,6 +120,25 @@ const scenarios = {
     };
   },
 
+  // A recording ends at its duration or when its signal aborts, each with
+  // the show's last line; the registration goes with it.
+  async recordLimits({ dir }) {
+    sim.simulate();
+    const timed = await sim.record(`${dir}/timed.jsonl`, { duration: 100 });
+    const controller = new AbortController();
+    const aborted = sim.record(`${dir}/aborted.jsonl`, { signal: controller.signal });
+    sim.fireStatus(2, 1);
+    await until('the status', () => sim.calls('RegisterEventNotification') === 2);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    controller.abort();
+    const result = await aborted;
+    return {
+      timed, aborted: result, calls: sim.calls(),
+      timedText: fs.readFileSync(`${dir}/timed.jsonl`, 'utf8'), abortedText: fs.readFileSync(`${dir}/aborted.jsonl`, 'utf8'),
+      bad: [caught(() => sim.record(null)), caught(() => sim.record(`${dir}/x`, { count: 0 }))],
+    };
+  },
+
   // Each malformed file is refused whole with its line named; nothing of it
   // reaches the application.
   async malformed({ files }) {

@@ -18,8 +18,11 @@ const CHILD = path.join(__dirname, 'simulator-child.js');
 const env = { ...process.env, LIGHTING_BROADCAST_ADDON: addonPath, LIGHTING_BROADCAST_LIBRARY: '' };
 const MINUTE = 60000;
 // How far a played or recorded event may be from its time in the show, after
-// the whole recording's shift is taken out. Measured here: a few ms at most.
-const TOLERANCE_MS = 50;
+// the whole recording's shift is taken out. Measured here: about 2 ms (3 ms
+// under wine); 7 ms with AddressSanitizer, 17 ms with ThreadSanitizer, whose
+// JavaScript thread is slower to take each event in.
+const SANITIZED = /lib[at]san/.test(process.env.LD_PRELOAD ?? '');
+const TOLERANCE_MS = SANITIZED ? 250 : 50;
 
 function child(name, values) {
   const args = [CHILD, name, ...(values === undefined ? [] : [JSON.stringify(values)])];
@@ -136,6 +139,25 @@ test('a show played through the addon and recorded, then the recording played an
     assert.deepStrictEqual(run.fast.map((v) => (Array.isArray(v) ? `e${v}` : `s${v}`)).sort(), show.map(valueOf).sort());
     assert.ok(run.fastMs < (show.at(-1).t / 4) + 200, `the fast playback took ${run.fastMs} ms`);
     assert.deepStrictEqual(run.looped, [1, 2, 3, 1, 2, 3, 1, 2, 3]);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a recording ends at its duration or when its signal aborts, with the show\'s end', () => {
+  const dir = tempDir();
+  try {
+    const run = child('recordLimits', { dir });
+    assert.strictEqual(run.timed.events, 0);
+    assert.ok(run.timed.ms >= 99, `${run.timed.ms} ms`);
+    const timed = parseShow(run.timedText);
+    assert.deepStrictEqual(timed.events, []);
+    assert.ok(timed.end >= 99);
+    const aborted = parseShow(run.abortedText);
+    assert.deepStrictEqual(aborted.events.map((e) => e.status), [1]);
+    assert.strictEqual(run.aborted.events, 1);
+    assert.deepStrictEqual(run.calls, { Init: 0, RegisterEventNotification: 2, UnInit: 0, UnRegisterEventNotification: 2 });
+    for (const error of run.bad) assert.strictEqual(error?.code, 'ERR_LIGHTING_BROADCAST_SIMULATOR_ARGUMENT');
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }

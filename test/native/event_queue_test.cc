@@ -24,7 +24,10 @@ namespace {
 using PushResult = EventQueue::PushResult;
 using PopResult = EventQueue::PopResult;
 
+// Effects in a full-size block, and statuses (a status takes 12 bytes, an
+// effect 28).
 constexpr uint32_t kBlockRecords = 1169;
+constexpr uint32_t kBlockStatuses = 2729;
 
 class CountingOwner final : public QueueOwner {
  public:
@@ -149,12 +152,14 @@ TEST(EventQueue, OneThreadAcrossSeveralBlocksKeepsOrderKindsAndWords) {
   EventRecord record{};
   for (uint32_t i = 0; i < count; ++i) {
     ASSERT_EQ(queue.TryPop(&record), PopResult::kRecord) << i;
-    EXPECT_EQ(record.kind(), i % 3 == 0 ? RecordKind::kEffect : RecordKind::kStatus);
+    const bool effect = i % 3 == 0;
+    EXPECT_EQ(record.kind(), effect ? RecordKind::kEffect : RecordKind::kStatus);
     ASSERT_EQ(record.words[0], i);
-    EXPECT_EQ(record.words[1], 0x80000000u);
-    EXPECT_EQ(record.words[2], 0x00FF0000u);
-    EXPECT_EQ(record.words[3], 0xFFFFFFFFu);
-    EXPECT_EQ(record.words[4], ~i);
+    // A status carries its value alone.
+    EXPECT_EQ(record.words[1], effect ? 0x80000000u : 0u);
+    EXPECT_EQ(record.words[2], effect ? 0x00FF0000u : 0u);
+    EXPECT_EQ(record.words[3], effect ? 0xFFFFFFFFu : 0u);
+    EXPECT_EQ(record.words[4], effect ? ~i : 0u);
     EXPECT_EQ(queue.MoreKnown() || i + 1 == count, true);
   }
   EXPECT_EQ(queue.TryPop(&record), PopResult::kEmpty);
@@ -629,26 +634,81 @@ TEST(EventQueue, ShortLivedThreadsLeaveNothingBehind) {
   EXPECT_LE(queue.PooledBlocksForTest(), 32u);
 }
 
-// A backlog far larger than the pool: delivered, its blocks go back to
-// malloc but for the pool's cap, which holds while idle.
-TEST(EventQueue, ABacklogGivesItsBlocksBackButThePool) {
+// Short-lived threads while the consumer is behind: each ended thread holds
+// its small first block until its events are delivered, never a full-size
+// one, so that a library that reports from a new thread each time meets no
+// memory cliff.
+TEST(EventQueue, ShortLivedThreadsWaitingForDeliveryHoldSmallBlocks) {
+  CountingOwner owner;
+  EventQueue queue(&owner);
+  Waker waker;
+  const size_t pooled = queue.PooledBlocksForTest();
+  const int64_t live_before = LiveBlocksForTest();
+  constexpr uint32_t kThreads = 1000;
+  for (uint32_t t = 0; t < kThreads; ++t) {
+    std::thread([&] {
+      for (uint32_t i = 0; i < 3; ++i) PushStatus(queue, waker, t * 3 + i);
+    }).join();
+  }
+  EXPECT_EQ(LiveBlocksForTest(), live_before + kThreads) << "one small block a thread";
+  EXPECT_EQ(queue.PooledBlocksForTest(), pooled) << "no full-size block taken";
+  Consumer consumer{queue, waker, {}};
+  EXPECT_TRUE(consumer.Take(kThreads * 3));
+  EXPECT_EQ(consumer.values, Iota(kThreads * 3));
+  EXPECT_TRUE(queue.TryIdle());
+  EXPECT_EQ(LiveBlocksForTest(), live_before) << "each freed once delivered";
+}
+
+// A backlog of many full-size blocks: delivered, its blocks stay in the pool
+// for the next burst (the mark takes in the burst's peak), and as the queue
+// stands idle the mark decays to the floor and the rest goes back to malloc.
+TEST(EventQueue, ABacklogsBlocksAreKeptForTheNextBurstThenGiveBackWhileIdle) {
   CountingOwner owner;
   EventQueue queue(&owner);
   Waker waker;
   const int64_t live_before = LiveBlocksForTest();
-  constexpr uint32_t kCount = 200 * kBlockRecords;
+  constexpr uint32_t kBlocks = 200;
+  constexpr uint32_t kCount = kBlocks * kBlockStatuses;
   std::thread([&] {
     for (uint32_t i = 0; i < kCount; ++i) PushStatus(queue, waker, i);
   }).join();
-  EXPECT_GE(LiveBlocksForTest(), live_before + 190);
+  EXPECT_GE(LiveBlocksForTest(), live_before + kBlocks - 10);
+  EXPECT_LE(LiveBlocksForTest(), live_before + kBlocks + 5) << "12 bytes a status";
   Consumer consumer{queue, waker, {}};
-  EXPECT_TRUE(consumer.Take(kCount / 2));
-  EXPECT_LE(queue.PooledBlocksForTest(), 32u) << "the cap holds while delivering too";
   EXPECT_TRUE(consumer.Take(kCount));
-  EXPECT_EQ(consumer.values.size(), kCount);
+  EXPECT_EQ(consumer.values, Iota(kCount));
   EXPECT_TRUE(queue.TryIdle());
-  EXPECT_LE(queue.PooledBlocksForTest(), 32u);
-  EXPECT_LE(LiveBlocksForTest(), live_before + 32);
+  EXPECT_GE(queue.PooledBlocksForTest(), kBlocks - 10u) << "kept for the next burst";
+  EXPECT_TRUE(queue.KeepsMoreThanItsFloor());
+  // The next burst of the same size takes no block from malloc.
+  const int64_t live_kept = LiveBlocksForTest();
+  std::thread([&] {
+    for (uint32_t i = 0; i < kCount; ++i) PushStatus(queue, waker, i);
+  }).join();
+  EXPECT_LE(LiveBlocksForTest(), live_kept + 5);
+  consumer.values.clear();
+  EXPECT_TRUE(consumer.Take(kCount));
+  EXPECT_TRUE(queue.TryIdle());
+  // Idle: nothing goes before a decay period has passed, then a quarter of
+  // the mark is kept each period, down to the floor.
+  const uint64_t now = EventQueue::NowMilliseconds();
+  const size_t kept = queue.PooledBlocksForTest();
+  EXPECT_TRUE(queue.TrimWhileIdle(now));
+  EXPECT_EQ(queue.PooledBlocksForTest(), kept);
+  uint64_t at = now;
+  for (int period = 0; period < 8 && queue.TrimWhileIdle(at += BlockPool::kDecayMilliseconds);
+       ++period) {
+  }
+  EXPECT_FALSE(queue.KeepsMoreThanItsFloor());
+  EXPECT_LE(queue.PooledBlocksForTest(), BlockPool::kFloor);
+  EXPECT_LE(LiveBlocksForTest(), live_before + static_cast<int64_t>(BlockPool::kFloor))
+      << "the floor, nothing more, once idle";
+  // A consumer that is busy does not trim: it calls again once idle.
+  Producer* producer = queue.ProducerForThisThread();
+  ASSERT_NE(producer, nullptr);
+  EXPECT_EQ(EventQueue::Push(producer, RecordKind::kStatus, {1}), PushResult::kQueuedWake);
+  EXPECT_FALSE(queue.TrimWhileIdle(at + 10 * BlockPool::kDecayMilliseconds));
+  EventQueue::DetachThisThread();
 }
 
 // Out of memory: the event is dropped and counted, malloc is tried again
@@ -659,12 +719,16 @@ TEST(EventQueue, RunningOutOfMemoryDropsCountsAndBacksOff) {
   EventQueue queue(&owner);
   Producer* producer = queue.ProducerForThisThread();
   ASSERT_NE(producer, nullptr);
-  // Use up the first block and the pool, so that the next block is malloc's.
-  const uint32_t room = static_cast<uint32_t>(queue.PooledBlocksForTest() + 1) * kBlockRecords;
-  for (uint32_t i = 0; i < room; ++i) {
-    ASSERT_NE(EventQueue::Push(producer, RecordKind::kStatus, {i}), PushResult::kDropped);
+  // Use up the small first blocks and the pool: the pool is empty once the
+  // producer took its last block, which then fills up; the next block is
+  // malloc's.
+  uint32_t room = 0;
+  while (queue.PooledBlocksForTest() > 0) {
+    ASSERT_NE(EventQueue::Push(producer, RecordKind::kStatus, {room++}), PushResult::kDropped);
   }
-  ASSERT_EQ(queue.PooledBlocksForTest(), 0u);
+  for (uint32_t i = 1; i < kBlockStatuses; ++i) {
+    ASSERT_NE(EventQueue::Push(producer, RecordKind::kStatus, {room++}), PushResult::kDropped);
+  }
   FailBlockAllocationsForTest(1000000);
   constexpr uint32_t kDropped = 10000;
   int wakes = 0;
@@ -727,8 +791,9 @@ TEST(EventQueue, CloseRefusesMoreAndFreesWhatIsQueued) {
   }
   EXPECT_EQ(owner.holds.load(), 1);
   queue->Close();
-  // Only the attached thread's two blocks are left.
-  EXPECT_EQ(LiveBlocksForTest(), live_before + 2);
+  // Only the attached thread's blocks are left: for its 1172 effects its
+  // four small ones (8, 36, 145 and 584 effects) and a full-size one.
+  EXPECT_EQ(LiveBlocksForTest(), live_before + 5);
   {
     std::lock_guard<std::mutex> lock(gate);
     stage = 2;

@@ -93,4 +93,7 @@ const bridgeOptions: BridgeOptions = { sacn: { universe: 1, address: 4, fps: 30 
 const bridge: Bridge = createBridge(bridgeOptions);
 bridge.on('mqtt', (state) => state.retryInMs);
 const closed: Promise<void> = bridge.close({ blackout: true });
+const strip: Bridge = createBridge({ artnet: { universe: 0, host: 'node.local' }, http: '0.0.0.0:8080', pixels: 60,
+  layout: 'repeat', reverse: true, brightness: 60, gamma: 2.2 });
+const started: Promise<void> = strip.ready();
 void closed;

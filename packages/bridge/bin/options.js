@@ -1,10 +1,250 @@
 'use strict';
-// The command line of `lighting-broadcast bridge`. Bad input throws a
-// UsageError with a message for the user. Credentials are not options: they
-// come from the environment or a file (see HELP).
-const { UsageError, commonDefaults, positiveNumber, walkArgs, wholeNumber } = require('lighting-broadcast/bin/cli-options');
+// The command line of `lighting-broadcast bridge`: its own options beside
+// the shared ones (lighting-broadcast/cli), and its help. Each flag reads
+// its value through the createBridge setting it fills: the range and the
+// default are the settings table's (../lib/settings.js), in the checks and
+// in the help alike, and a message names the flag. Credentials are not
+// options: they come from the environment or a file (see the help).
+const {
+  help: { LIBRARY_SECTION, SHARED_OPTION_LINES, environmentSection, simulatorSection },
+  options: { SHARED_OPTIONS, UsageError, nonEmpty, optionLines, parseCommandLine, sharedDefaults },
+} = require('lighting-broadcast/cli');
+const { SETTINGS, check, numberFromText } = require('../lib/settings');
+const { parseHostPort } = require('../lib/output-options');
 
-const HELP = `Usage: lighting-broadcast bridge (--sacn UNIVERSE[:ADDRESS] | --mqtt URL)... [options]
+// The reader of a flag's value for `field`, checked by the settings' table
+// (the error naming the flag).
+function setting(field, numeric = true) {
+  return (text) => {
+    try {
+      return check(field, numeric ? numberFromText(field, text) : text, 'flag');
+    } catch (error) {
+      throw new UsageError(error.message);
+    }
+  };
+}
+const range = (field) => `${SETTINGS[field].min}-${SETTINGS[field].max}`;
+const byDefault = (field) => SETTINGS[field].default;
+
+// UNIVERSE[:ADDRESS]
+function universeAddress(text, flag) {
+  const match = /^(\d+)(?::(\d+))?$/.exec(text);
+  if (!match) throw new UsageError(`${flag} needs UNIVERSE or UNIVERSE:ADDRESS, not "${text}"`);
+  return {
+    universe: setting('sacn.universe')(match[1]),
+    ...(match[2] === undefined ? {} : { address: setting('sacn.address')(match[2]) }),
+  };
+}
+
+// The bridge's own options; `needs`: the option without which it means
+// nothing.
+const SACN_OPTIONS = [
+  {
+    name: 'sacn',
+    key: 'sacn',
+    value: 'U[:A]',
+    read: universeAddress,
+    help: [`universe U (${range('sacn.universe')}), start address A (${range('sacn.address')}, default ${byDefault('sacn.address')}):`,
+      'CL1 red, green, blue on A, A+1, A+2; CL2 on A+3..A+5;',
+      '... CL5 on A+12..A+14'],
+  },
+  {
+    name: 'sacn-unicast',
+    key: 'sacnUnicast',
+    value: 'HOST',
+    read: setting('sacn.unicast', false),
+    needs: 'sacn',
+    help: ["send to this host instead of the universe's multicast", 'group (239.255.x.y)'],
+  },
+  {
+    name: 'sacn-port',
+    key: 'sacnPort',
+    value: 'PORT',
+    read: setting('sacn.port'),
+    needs: 'sacn',
+    help: [`UDP port (default ${byDefault('sacn.port')})`],
+  },
+  {
+    name: 'sacn-name',
+    key: 'sacnName',
+    value: 'NAME',
+    read: setting('sacn.sourceName', false),
+    needs: 'sacn',
+    help: ['source name, at most 63 bytes of UTF-8', `(default ${byDefault('sacn.sourceName')})`],
+  },
+  {
+    name: 'sacn-priority',
+    key: 'sacnPriority',
+    value: 'N',
+    read: setting('sacn.priority'),
+    needs: 'sacn',
+    help: [`priority ${range('sacn.priority')} (default ${byDefault('sacn.priority')})`],
+  },
+  {
+    name: 'fps',
+    key: 'fps',
+    value: 'N',
+    read: setting('sacn.fps'),
+    help: [`frames a second at most (default ${byDefault('sacn.fps')}); only changes are`,
+      `sent, and the last frame again every ${byDefault('sacn.keepAliveMs') / 1000} s when idle`,
+      '(Art-Net too)'],
+  },
+  { name: 'blackout-on-exit', key: 'blackoutOnExit', help: ['send every channel at 0 before stopping (Art-Net too)'] },
+];
+
+// UNIVERSE[:ADDRESS][@HOST]
+function artnetTarget(text, flag) {
+  const match = /^(\d+)(?::(\d+))?(?:@(.+))?$/.exec(text);
+  if (!match) throw new UsageError(`${flag} needs UNIVERSE, UNIVERSE:ADDRESS or UNIVERSE[:ADDRESS]@HOST, not "${text}"`);
+  return {
+    universe: setting('artnet.universe')(match[1]),
+    ...(match[2] === undefined ? {} : { address: setting('artnet.address')(match[2]) }),
+    ...(match[3] === undefined ? {} : { host: match[3] }),
+  };
+}
+
+const ARTNET_OPTIONS = [
+  {
+    name: 'artnet',
+    key: 'artnet',
+    value: 'U[:A][@HOST]',
+    read: artnetTarget,
+    help: [`ArtDmx to Port-Address U (${range('artnet.universe')}: net*256 + sub-net*16`,
+      `+ universe), start address A (default ${byDefault('artnet.address')}), to HOST, or without`,
+      "it to the local network's broadcast address; the bridge does",
+      'not answer ArtPoll (it only sends)'],
+  },
+  {
+    name: 'artnet-port',
+    key: 'artnetPort',
+    value: 'PORT',
+    read: setting('artnet.port'),
+    needs: 'artnet',
+    help: [`UDP port (default ${byDefault('artnet.port')})`],
+  },
+];
+
+// Both light outputs (sACN and Art-Net) send the strip.
+const STRIP_OPTIONS = [
+  {
+    name: 'pixels',
+    key: 'pixels',
+    value: 'N',
+    read: setting('pixels'),
+    help: [`RGB pixels (${range('pixels')}, default ${byDefault('pixels')}), 170 a universe over`,
+      'consecutive universes from the start universe and address'],
+  },
+  {
+    name: 'layout',
+    key: 'layout',
+    value: 'L',
+    read: (text, flag) => {
+      if (text !== 'spread' && text !== 'repeat') throw new UsageError(`${flag} needs spread or repeat, not "${text}"`);
+      return text;
+    },
+    help: ['spread (default: zone 1 on the first fifth, ..., zone 5 on', 'the last) or repeat (CL1..CL5, CL1..CL5, ...)'],
+  },
+  { name: 'reverse', key: 'reverse', help: ['the strip wired from the other end'] },
+  {
+    name: 'brightness',
+    key: 'brightness',
+    value: 'N',
+    read: setting('brightness'),
+    help: [`${range('brightness')} % (default ${byDefault('brightness')})`],
+  },
+  {
+    name: 'gamma',
+    key: 'gamma',
+    value: 'G',
+    read: setting('gamma'),
+    help: [`${SETTINGS.gamma.min.toFixed(1)}-${SETTINGS.gamma.max.toFixed(1)} (default ${SETTINGS.gamma.default.toFixed(1)}: unchanged; LEDs: about 2.2)`],
+  },
+];
+
+// [HOST:]PORT, 127.0.0.1 unless a host is given.
+function hostPort(text, flag) {
+  let parsed;
+  try {
+    parsed = parseHostPort(text);
+  } catch {
+    throw new UsageError(`${flag} needs [HOST:]PORT, not "${text}"`);
+  }
+  return { ...parsed, port: setting('http.port')(String(parsed.port)) };
+}
+
+const PAGE_OPTIONS = [
+  {
+    name: 'http',
+    key: 'http',
+    value: '[HOST:]PORT',
+    read: hostPort,
+    help: ['serve the live page (the five colours and the status) on',
+      'http://HOST:PORT/ (HOST default 127.0.0.1: this machine only);',
+      '?zone=N one colour full-window, ?transparent for OBS'],
+  },
+];
+
+const MQTT_OPTIONS = [
+  {
+    name: 'mqtt',
+    key: 'mqtt',
+    value: 'URL',
+    read: setting('mqtt.url', false),
+    help: ['mqtt://HOST[:PORT][/PREFIX] or mqtts://...',
+      '(default port 1883 / 8883, prefix lighting-broadcast);',
+      'topics PREFIX/effect, PREFIX/status, PREFIX/state',
+      '(retained) and PREFIX/availability (online/offline)'],
+  },
+  {
+    name: 'mqtt-ca',
+    key: 'mqttCa',
+    value: 'FILE',
+    read: nonEmpty,
+    needs: 'mqtt',
+    help: ['CA certificate (PEM) for an mqtts:// broker'],
+  },
+  {
+    name: 'mqtt-credentials',
+    key: 'mqttCredentials',
+    value: 'FILE',
+    read: nonEmpty,
+    needs: 'mqtt',
+    help: ['user name on the first line, password on the second'],
+  },
+  {
+    name: 'mqtt-client-id',
+    key: 'mqttClientId',
+    value: 'ID',
+    read: setting('mqtt.clientId', false),
+    needs: 'mqtt',
+    help: ['client id (default lighting-broadcast-<random>)'],
+  },
+  {
+    name: 'mqtt-rate',
+    key: 'mqttRate',
+    value: 'N',
+    read: setting('mqtt.rate'),
+    needs: 'mqtt',
+    help: [`PREFIX/effect messages a second at most (default ${byDefault('mqtt.rate')})`],
+  },
+  {
+    name: 'mqtt-state-rate',
+    key: 'mqttStateRate',
+    value: 'N',
+    read: setting('mqtt.stateRate'),
+    needs: 'mqtt',
+    help: ['PREFIX/state and PREFIX/status (retained, what Home',
+      'Assistant records): on change, at most N a second',
+      `(default ${byDefault('mqtt.stateRate')})`],
+  },
+  { name: 'ha-discovery', key: 'haDiscovery', needs: 'mqtt', help: ['publish Home Assistant discovery (homeassistant/...)'] },
+];
+
+const BRIDGE_OPTIONS = [...SACN_OPTIONS, ...ARTNET_OPTIONS, ...STRIP_OPTIONS, ...MQTT_OPTIONS, ...PAGE_OPTIONS];
+
+// `usage`: the command as typed, for the help's first line.
+function helpText(usage) {
+  return `Usage: ${usage} (--sacn UNIVERSE[:ADDRESS] | --artnet UNIVERSE[@HOST] | --mqtt URL | --http PORT)... [options]
 
 bridge    Initialises the vendor's broadcast library, registers for its
           events and mirrors the latest colours onto sACN (E1.31) and/or an
@@ -12,169 +252,83 @@ bridge    Initialises the vendor's broadcast library, registers for its
           unregisters and uninitialises.
 
 sACN (streaming DMX over IP):
-  --sacn U[:A]        universe U (1-63999), start address A (1-498, default 1):
-                      CL1 red, green, blue on A, A+1, A+2; CL2 on A+3..A+5;
-                      ... CL5 on A+12..A+14
-  --sacn-unicast HOST send to this host instead of the universe's multicast
-                      group (239.255.x.y)
-  --sacn-port PORT    UDP port (default 5568)
-  --sacn-name NAME    source name (default lighting-broadcast)
-  --sacn-priority N   priority 0-200 (default 100)
-  --fps N             frames a second at most (default 40); only changes are
-                      sent, and the last frame again every 0.8 s when idle
-  --blackout-on-exit  send all 15 channels at 0 before stopping
+${optionLines(SACN_OPTIONS)}
+
+Art-Net:
+${optionLines(ARTNET_OPTIONS)}
+
+The strip (sACN and Art-Net; MQTT and the page keep the true colours):
+${optionLines(STRIP_OPTIONS)}
 
 MQTT:
-  --mqtt URL          mqtt://HOST[:PORT][/PREFIX] or mqtts://...
-                      (default port 1883 / 8883, prefix lighting-broadcast);
-                      topics PREFIX/effect, PREFIX/status, PREFIX/state
-                      (retained) and PREFIX/availability (online/offline)
-  --mqtt-ca FILE      CA certificate (PEM) for an mqtts:// broker
-  --mqtt-credentials FILE
-                      user name on the first line, password on the second
-  --mqtt-client-id ID client id (default lighting-broadcast-<random>)
-  --mqtt-rate N       messages a second per topic at most (default 10)
-  --ha-discovery      publish Home Assistant discovery (homeassistant/...)
+${optionLines(MQTT_OPTIONS)}
+
+The live page:
+${optionLines(PAGE_OPTIONS)}
 
 Options:
-  --app-id <GUID>     pass this application id to Init (braces allowed)
-  --rgb               read colour words as 0x00RRGGBB
-                      (default: COLORREF 0x00BBGGRR)
-  --json              one JSON object a line (the default when standard
-                      output is not a terminal)
-  --tty               the terminal view even when standard output is not a
-                      terminal
-  --duration <s>      stop after this many seconds
-  --count <n>         stop after this many events
-  -h, --help          show this help
+${SHARED_OPTION_LINES}
 
 Output:
   terminal  where the colours go, their current values, the counts, and the
             broker connection as it changes
-  --json    {"type":"start",...}; {"type":"mqtt","state":...} and
-            {"type":"sacn","state":...} as a connection changes;
+  --json    {"type":"start",...}; {"type":"mqtt"|"sacn"|"artnet"|"http",
+            "state":...} as a connection changes;
             {"type":"progress",...} every second; {"type":"stop",...}
 
-Exit status: 0 after a stop (--duration, --count, Ctrl-C, SIGTERM); 1 for
-bad options, a broker that refuses the credentials, or another failure; 2
-when the library cannot be loaded or lacks one of its functions.
+${LIBRARY_SECTION}
 
-Environment:
-  LIGHTING_BROADCAST_MQTT_USERNAME, LIGHTING_BROADCAST_MQTT_PASSWORD
-                             the broker's credentials, unless
-                             --mqtt-credentials is given (never on the
-                             command line, never written out)
-  LIGHTING_BROADCAST_ADDON   path of the native module to load instead of
-                             the package's own
+${simulatorSection('bridge --sacn 1 --sacn-unicast 127.0.0.1')}
+
+Exit status: 0 after a stop (--duration, --count, Ctrl-C, SIGTERM, a closed
+standard output); 1 for bad options, a broker that refuses the credentials,
+or another failure; 2 when the library cannot be loaded or lacks one of its
+functions.
+
+${environmentSection(`  LIGHTING_BROADCAST_MQTT_USERNAME, LIGHTING_BROADCAST_MQTT_PASSWORD
+                              the broker's credentials, unless
+                              --mqtt-credentials is given (never on the
+                              command line, never written out)
+`)}
 `;
-
-// UNIVERSE[:ADDRESS]
-function universeAddress(text) {
-  const match = /^(\d+)(?::(\d+))?$/.exec(text);
-  if (!match) throw new UsageError(`--sacn needs UNIVERSE or UNIVERSE:ADDRESS, not "${text}"`);
-  return {
-    universe: wholeNumber('--sacn universe', match[1], 1, 63999),
-    address: match[2] === undefined ? 1 : wholeNumber('--sacn address', match[2], 1, 498),
-  };
 }
 
 // Options that carry a secret in other tools: refused with the safe way.
 const SECRET_FLAGS = new Set(['--password', '--mqtt-password', '--username', '--mqtt-username', '--mqtt-user']);
 
-// argv after "bridge". Returns the parsed options.
-function parseBridgeArgs(argv) {
-  const options = commonDefaults({
-    sacn: null,
-    sacnUnicast: undefined,
-    sacnPort: undefined,
-    sacnName: undefined,
-    sacnPriority: undefined,
-    fps: undefined,
-    blackoutOnExit: false,
-    mqtt: null,
-    mqttCa: undefined,
-    mqttCredentials: undefined,
-    mqttClientId: undefined,
-    mqttRate: undefined,
-    haDiscovery: false,
-  });
-  walkArgs(argv, options, {
-    count: (flag, text) => wholeNumber(flag, text, 1, Number.MAX_SAFE_INTEGER),
-    own(flag, arg, takeValue, noValue) {
-      switch (flag) {
-        case '--sacn':
-          options.sacn = universeAddress(takeValue());
-          break;
-        case '--sacn-unicast':
-          options.sacnUnicast = takeValue();
-          if (options.sacnUnicast === '') throw new UsageError('--sacn-unicast needs a host');
-          break;
-        case '--sacn-port':
-          options.sacnPort = wholeNumber(flag, takeValue(), 1, 65535);
-          break;
-        case '--sacn-name':
-          options.sacnName = takeValue();
-          if (options.sacnName === '' || Buffer.byteLength(options.sacnName) > 63) {
-            throw new UsageError('--sacn-name needs a name of 1 to 63 bytes');
-          }
-          break;
-        case '--sacn-priority':
-          options.sacnPriority = wholeNumber(flag, takeValue(), 0, 200);
-          break;
-        case '--fps':
-          options.fps = positiveNumber(flag, takeValue());
-          if (options.fps < 1 || options.fps > 1000) throw new UsageError(`--fps needs 1 to 1000, not ${options.fps}`);
-          break;
-        case '--blackout-on-exit':
-          noValue();
-          options.blackoutOnExit = true;
-          break;
-        case '--mqtt':
-          options.mqtt = takeValue();
-          break;
-        case '--mqtt-ca':
-          options.mqttCa = takeValue();
-          break;
-        case '--mqtt-credentials':
-          options.mqttCredentials = takeValue();
-          break;
-        case '--mqtt-client-id':
-          options.mqttClientId = takeValue();
-          break;
-        case '--mqtt-rate':
-          options.mqttRate = positiveNumber(flag, takeValue());
-          if (options.mqttRate < 0.1 || options.mqttRate > 1000) {
-            throw new UsageError(`--mqtt-rate needs 0.1 to 1000, not ${options.mqttRate}`);
-          }
-          break;
-        case '--ha-discovery':
-          noValue();
-          options.haDiscovery = true;
-          break;
-        default:
-          if (SECRET_FLAGS.has(flag)) {
-            throw new UsageError(`${flag}: credentials are never taken from the command line (others can read it); ` +
-              'set LIGHTING_BROADCAST_MQTT_USERNAME and LIGHTING_BROADCAST_MQTT_PASSWORD, or use --mqtt-credentials FILE');
-          }
-          if (arg.startsWith('-')) throw new UsageError(`unknown option ${flag}`);
-          throw new UsageError(`unexpected argument "${arg}"`);
-      }
-    },
-  });
-  if (options.help) return options;
-  if (options.sacn === null && options.mqtt === null) throw new UsageError('give --sacn, --mqtt or both');
-  const sacnOnly = { '--sacn-unicast': options.sacnUnicast, '--sacn-port': options.sacnPort, '--sacn-name': options.sacnName,
-    '--sacn-priority': options.sacnPriority, '--fps': options.fps };
-  const mqttOnly = { '--mqtt-ca': options.mqttCa, '--mqtt-credentials': options.mqttCredentials,
-    '--mqtt-client-id': options.mqttClientId, '--mqtt-rate': options.mqttRate, '--ha-discovery': options.haDiscovery || undefined };
-  for (const [group, needs, flags] of [['--sacn', options.sacn, sacnOnly], ['--mqtt', options.mqtt, mqttOnly]]) {
-    if (needs !== null) continue;
-    for (const [flag, value] of Object.entries(flags)) {
-      if (value !== undefined) throw new UsageError(`${flag} needs ${group}`);
-    }
+function refuseSecret(flag) {
+  if (SECRET_FLAGS.has(flag)) {
+    throw new UsageError(`${flag}: credentials are never taken from the command line (others can read it); ` +
+      'set LIGHTING_BROADCAST_MQTT_USERNAME and LIGHTING_BROADCAST_MQTT_PASSWORD, or use --mqtt-credentials FILE');
   }
-  if (options.blackoutOnExit && options.sacn === null) throw new UsageError('--blackout-on-exit needs --sacn');
-  return options;
 }
 
-module.exports = { HELP, UsageError, parseBridgeArgs };
+// argv after "bridge". Returns the parsed options.
+function parseBridgeArgs(argv) {
+  const values = sharedDefaults();
+  for (const option of BRIDGE_OPTIONS) values[option.key] = option.value ? undefined : false;
+  values.sacn = null;
+  values.mqtt = null;
+  values.artnet = null;
+  values.http = null;
+  parseCommandLine(argv, { options: [...SHARED_OPTIONS, ...BRIDGE_OPTIONS], values, unknown: refuseSecret });
+  if (values.help) return values;
+  if (values.sacn === null && values.mqtt === null && values.artnet === null && values.http === null) {
+    throw new UsageError('give --sacn, --artnet, --mqtt or --http (one or more)');
+  }
+  // The strip, the frame rate and the blackout are for the light outputs.
+  const lights = values.sacn !== null || values.artnet !== null;
+  for (const key of ['pixels', 'layout', 'brightness', 'gamma', 'fps']) {
+    if (values[key] !== undefined && !lights) throw new UsageError(`--${key} needs --sacn or --artnet`);
+  }
+  for (const key of ['reverse', 'blackoutOnExit']) {
+    if (values[key] && !lights) throw new UsageError(`--${key === 'reverse' ? 'reverse' : 'blackout-on-exit'} needs --sacn or --artnet`);
+  }
+  for (const option of BRIDGE_OPTIONS) {
+    const given = option.value ? values[option.key] !== undefined : values[option.key];
+    if (option.needs && given && values[option.needs] === null) throw new UsageError(`--${option.name} needs --${option.needs}`);
+  }
+  return values;
+}
+
+module.exports = { BRIDGE_OPTIONS, UsageError, helpText, parseBridgeArgs };

@@ -1,179 +1,116 @@
 'use strict';
-// One run of the bridge: Init, the bridge on the package's events, progress
-// to the chosen output, and on Ctrl-C, SIGTERM, --duration or --count: the
-// bridge closed (blackout frame if asked, "offline" on the broker), the
-// events unregistered, UnInit, a stop line, and a natural exit.
+// One run of the bridge: the shared session (lighting-broadcast/cli: Init,
+// registration on the package's events, the stop signals, a closed output,
+// --duration and --count, UnRegisterEventNotification and UnInit) with the
+// bridge's part: the credentials and settings checked first, the bridge fed
+// the session's events, progress every second, and at the stop the bridge
+// closed (blackout frame if asked, "offline" on the broker).
+const { EventEmitter } = require('node:events');
+const { EXIT_FAILURE, colour, runSession } = require('lighting-broadcast/cli');
 const { createBridge } = require('../lib');
 const { findCredentials } = require('../lib/credentials');
 const { normalise } = require('../lib/options');
-const { libraryProblem, libraryStatus } = require('lighting-broadcast/bin/monitor/library-hint');
+const { preload } = require('../lib/outputs');
 const { JsonOutput } = require('./json-output');
 const { TerminalView } = require('./terminal-view');
 
-const EXIT_OK = 0;
-const EXIT_FAILURE = 1;
-const EXIT_LIBRARY = 2;
 const PROGRESS_MS = 1000;
-
-const STOP_SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP', ...(process.platform === 'win32' ? ['SIGBREAK'] : [])];
 
 // The createBridge options of the command line (credentials included, so
 // this object is never written out).
 function bridgeOptions(options, credentials) {
   const result = { order: options.order, blackoutOnExit: options.blackoutOnExit };
+  const given = (entries) => Object.fromEntries(entries.filter(([, value]) => value !== undefined));
+  Object.assign(result, given([['pixels', options.pixels], ['layout', options.layout],
+    ['reverse', options.reverse || undefined], ['brightness', options.brightness], ['gamma', options.gamma]]));
+  if (options.artnet) result.artnet = { ...options.artnet, ...given([['port', options.artnetPort], ['fps', options.fps]]) };
+  if (options.http) result.http = options.http;
   if (options.sacn) {
     result.sacn = {
       ...options.sacn,
-      ...(options.sacnUnicast !== undefined ? { unicast: options.sacnUnicast } : {}),
-      ...(options.sacnPort !== undefined ? { port: options.sacnPort } : {}),
-      ...(options.sacnName !== undefined ? { sourceName: options.sacnName } : {}),
-      ...(options.sacnPriority !== undefined ? { priority: options.sacnPriority } : {}),
-      ...(options.fps !== undefined ? { fps: options.fps } : {}),
+      ...given([['unicast', options.sacnUnicast], ['port', options.sacnPort], ['sourceName', options.sacnName],
+        ['priority', options.sacnPriority], ['fps', options.fps]]),
     };
   }
   if (options.mqtt) {
     result.mqtt = {
       url: options.mqtt,
-      ...(options.mqttCa !== undefined ? { caFile: options.mqttCa } : {}),
-      ...(options.mqttClientId !== undefined ? { clientId: options.mqttClientId } : {}),
-      ...(options.mqttRate !== undefined ? { rate: options.mqttRate } : {}),
-      ...(options.haDiscovery ? { haDiscovery: true } : {}),
-      ...(credentials.username !== undefined ? { username: credentials.username } : {}),
-      ...(credentials.password !== undefined ? { password: credentials.password } : {}),
+      ...given([['caFile', options.mqttCa], ['clientId', options.mqttClientId], ['rate', options.mqttRate],
+        ['stateRate', options.mqttStateRate],
+        ['haDiscovery', options.haDiscovery ? true : undefined],
+        ['username', credentials.username], ['password', credentials.password]]),
     };
   }
   return result;
 }
 
+// Which output a fatal error's code comes from.
+const STAGES = {
+  ERR_LIGHTING_BROADCAST_SACN_HOST: 'sacn',
+  ERR_LIGHTING_BROADCAST_ARTNET_HOST: 'artnet',
+  ERR_LIGHTING_BROADCAST_HTTP_LISTEN: 'http',
+};
+
+// The settings' errors name the command line's flags.
+const HOW = { names: 'flag' };
+
 // Runs the bridge with parsed `options`; `io` = { lib, stdout, stderr, env }.
 // Sets process.exitCode.
 function runBridge(options, io) {
-  const { lib, stdout, stderr, env = process.env } = io;
-  const json = options.json || (!options.tty && !stdout.isTTY);
-  const output = json ? new JsonOutput(stdout) : new TerminalView(stdout, options.order);
-  const say = (lines) => stderr.write(lines.map((line, i) => (i === 0 ? `lighting-broadcast: ${line}` : line)).join('\n') + '\n');
-
-  let stop = null;
-  const onSignal = (signal) => {
-    if (stop !== null) stop(signal);
-  };
-  for (const signal of STOP_SIGNALS) process.on(signal, onSignal);
-
-  const fail = (status, fields, lines) => {
-    for (const signal of STOP_SIGNALS) process.off(signal, onSignal);
-    say(lines);
-    if (json) output.error({ ...fields, message: lines.map((line) => line.trim()).join(' ') });
-    process.exitCode = status;
-  };
-
-  // Everything the user typed is checked before the library is touched.
   let credentials = { source: 'none' };
-  let config;
-  try {
-    if (options.mqtt) credentials = findCredentials({ file: options.mqttCredentials, env });
-    config = bridgeOptions(options, credentials);
-    normalise(config);
-  } catch (error) {
-    fail(EXIT_FAILURE, { stage: 'options' }, [error.message]);
-    return;
-  }
-  if (credentials.warning) say([`warning: ${credentials.warning}`]);
-
-  let init;
-  try {
-    init = options.appId === undefined ? lib.Init() : lib.Init(options.appId);
-  } catch (error) {
-    if (!(error instanceof TypeError)) throw error;
-    fail(EXIT_FAILURE, { function: 'Init', result: null }, [`--app-id: ${error.message}`]);
-    return;
-  }
-  if (init === lib.RESULT_LIBRARY_UNAVAILABLE || init === lib.RESULT_SYMBOL_MISSING) {
-    fail(EXIT_LIBRARY, { function: 'Init', result: init }, libraryProblem(lib, 'Init', init, libraryStatus(lib)));
-    return;
-  }
-
-  const startedAt = performance.now();
-  const ms = () => Math.round(performance.now() - startedAt);
-  const events = lib.events;
-  let state = 'running';
-  let exitStatus = EXIT_OK;
-  let timer = null;
-  let ticker = null;
-  let seen = 0;
-
-  const onExit = () => {
-    // Something ended the process without a stop: the library must not go
-    // on calling into a process that is going away.
-    if (state !== 'stopped') lib.UnInit();
-  };
-  const onRegisterError = (error) => {
-    const result = error.result;
-    const lines = result === lib.RESULT_LIBRARY_UNAVAILABLE || result === lib.RESULT_SYMBOL_MISSING
-      ? libraryProblem(lib, 'RegisterEventNotification', result, libraryStatus(lib))
-      : [`RegisterEventNotification returned ${result}`];
-    say(lines);
-    if (json) output.error({ function: 'RegisterEventNotification', result, message: lines.join(' ') });
-    stop('register failed', result === lib.RESULT_LIBRARY_UNAVAILABLE || result === lib.RESULT_SYMBOL_MISSING
-      ? EXIT_LIBRARY : EXIT_FAILURE);
-  };
-  const onEvent = () => {
-    if (++seen === options.count) stop('count');
-  };
-  events.on('error', onRegisterError);
-
-  let bridge;
-  try {
-    bridge = createBridge({ ...config, source: lib.events });
-  } catch (error) {
-    events.off('error', onRegisterError);
-    lib.UnInit();
-    fail(EXIT_FAILURE, { stage: 'bridge' }, [error.message]);
-    return;
-  }
-  events.on('effect', onEvent);
-  events.on('status', onEvent);
-  for (const kind of ['mqtt', 'sacn']) bridge.on(kind, (info) => output.state(kind, ms(), info));
-  bridge.on('error', (error) => {
-    say([error.message, 'Check the user name and password (LIGHTING_BROADCAST_MQTT_USERNAME/_PASSWORD or ' +
-      '--mqtt-credentials) and the broker\'s access rules.']);
-    if (json) output.error({ stage: 'mqtt', code: error.code, message: error.message });
-    stop('mqtt refused', EXIT_FAILURE);
+  runSession(options, io, {
+    name: 'bridge',
+    makeJson: (stream) => new JsonOutput(stream),
+    makeView: (stream) => new TerminalView(stream, options.order),
+    prepare(opts, { env, say }) {
+      if (opts.mqtt) credentials = findCredentials({ file: opts.mqttCredentials, env });
+      const config = bridgeOptions(opts, credentials);
+      // Loaded now, before the registration: a slow load (MQTT.js, about a
+      // second under wine) would let the events pile up and a short run
+      // (--count) end before the broker is reached.
+      preload(normalise(config, HOW));
+      if (credentials.warning) say([`warning: ${credentials.warning}`]);
+      return config;
+    },
+    attach({ config, output, startedAt, stop, say }) {
+      const ms = () => Math.round(performance.now() - startedAt);
+      // The session's events, in the session's order: the bridge sees each
+      // one before --count can stop it.
+      const source = new EventEmitter();
+      const bridge = createBridge({ ...config, source }, HOW);
+      for (const kind of ['mqtt', 'sacn', 'artnet', 'http']) bridge.on(kind, (info) => output.state(kind, ms(), info));
+      // What trying again cannot cure: the broker refused the credentials, a
+      // host that does not resolve, the page's port in use.
+      bridge.on('error', (error) => {
+        const refused = error.code === 'ERR_LIGHTING_BROADCAST_MQTT_REFUSED';
+        say(refused
+          ? [error.message, 'Check the user name and password (LIGHTING_BROADCAST_MQTT_USERNAME/_PASSWORD or ' +
+            '--mqtt-credentials) and the broker\'s access rules.']
+          : [error.message]);
+        const stage = refused ? 'mqtt' : STAGES[error.code] ?? 'sacn';
+        output.error({ stage, code: error.code, message: error.message });
+        stop(refused ? 'mqtt refused' : stage === 'http' ? 'http listen' : `${stage} host`, EXIT_FAILURE);
+      });
+      const ticker = setInterval(() => output.progress(ms(), bridge.stats()), PROGRESS_MS);
+      return {
+        info: {
+          colourOrder: colour.ORDERS[options.order].word,
+          credentials: credentials.source,
+          targets: bridge.targets,
+        },
+        sample: () => ({ stats: bridge.stats(), words: bridge.latest().words }),
+        event(event, colours) {
+          if (colours === undefined) source.emit('status', event);
+          else source.emit('effect', event, colours);
+        },
+        release() {
+          clearInterval(ticker);
+          return bridge.close();
+        },
+        summary: () => bridge.stats(),
+      };
+    },
   });
-
-  stop = (reason, status = EXIT_OK) => {
-    if (state !== 'running') return;
-    state = 'stopping';
-    exitStatus = status;
-    if (timer !== null) clearTimeout(timer);
-    clearInterval(ticker);
-    for (const signal of STOP_SIGNALS) process.off(signal, onSignal);
-    events.off('effect', onEvent);
-    events.off('status', onEvent);
-    // The bridge lets go of the events first (the last listener gone, the
-    // registration ends), then sends its last frames.
-    bridge.close().then(() => {
-      events.off('error', onRegisterError);
-      const uninit = lib.UnInit();
-      state = 'stopped';
-      process.off('exit', onExit);
-      output.end({ reason, uninit, ...bridge.stats(), seconds: ms() / 1000 });
-      process.exitCode = exitStatus;
-    });
-  };
-
-  process.on('exit', onExit);
-  if (options.durationS !== undefined) timer = setTimeout(() => stop('duration'), options.durationS * 1000);
-  ticker = setInterval(() => output.progress(ms(), bridge.stats()), PROGRESS_MS);
-  const targets = bridge.targets;
-  output.begin({
-    library: lib.addonInfo.libraryName,
-    addon: lib.addonInfo.path,
-    appId: options.appId === undefined ? 'built-in' : options.appId,
-    init,
-    colourOrder: options.order === 'rgb' ? '0x00RRGGBB' : '0x00BBGGRR',
-    credentials: credentials.source,
-    targets,
-  }, () => ({ stats: bridge.stats(), words: bridge.latest().words }));
 }
 
-module.exports = { EXIT_FAILURE, EXIT_LIBRARY, EXIT_OK, runBridge };
+module.exports = { runBridge };

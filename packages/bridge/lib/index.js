@@ -1,28 +1,26 @@
 'use strict';
-// createBridge(options): the library's events mirrored onto sACN and MQTT.
+// createBridge(options): the library's events mirrored onto sACN, Art-Net,
+// MQTT and a live page.
 // The bridge listens to an event source (the addon package's `events` by
 // default), keeps only the latest state and lets each output send it at its
 // own pace. close() stops listening, sends the last frames and disconnects.
 //
-// Events: 'sacn' and 'mqtt' ({ state, ... } as an output's state changes),
-// 'error' (the broker refused the credentials; without a listener a
-// warning). The caller owns Init and UnInit.
+// Events: 'sacn', 'artnet', 'mqtt' and 'http' ({ state, ... } as an
+// output's state changes), 'error' (a failure trying again cannot cure: the
+// broker refused the credentials, a host that does not resolve, a port in
+// use; without a listener a warning). The caller owns Init and UnInit. The
+// outputs and what each implements: outputs.js.
 const { EventEmitter } = require('node:events');
 const { LatestState } = require('./latest');
-const { MqttOutput } = require('./mqtt-output');
-const { SacnOutput } = require('./sacn-output');
-const { ArtNetOutput } = require('./artnet-output');
-const { PageServer } = require('./page-server');
-const { displayUrl, normalise } = require('./options');
+const { normalise } = require('./options');
+const { OUTPUTS } = require('./outputs');
 
 class Bridge extends EventEmitter {
   #config;
   #source;
   #state = new LatestState();
-  #sacn = null;
-  #mqtt = null;
-  #artnet = null;
-  #page = null;
+  // [name, output] of the outputs turned on, in OUTPUTS' order.
+  #outputs = [];
   #ready = null;
   #closing = null;
   #onEffect;
@@ -35,25 +33,12 @@ class Bridge extends EventEmitter {
     const state = this.#state;
     this.#onEffect = (effect, colours) => state.effect(colours ?? [effect.CL1, effect.CL2, effect.CL3, effect.CL4, effect.CL5]);
     this.#onStatus = (value) => state.statusEvent(value);
-    if (config.sacn) {
-      this.#sacn = new SacnOutput(config.sacn, state, config.order);
-      this.#sacn.on('state', (info) => this.emit('sacn', info));
-    }
-    if (config.artnet) {
-      this.#artnet = new ArtNetOutput(config.artnet, state, config.order);
-      this.#artnet.on('state', (info) => this.emit('artnet', info));
-    }
-    if (config.http) {
-      this.#page = new PageServer(config.http, state, config.order);
-      this.#page.on('state', (info) => this.emit('http', info));
-    }
-    if (config.mqtt) {
-      this.#mqtt = new MqttOutput(config.mqtt, state, config.order);
-      this.#mqtt.on('state', (info) => this.emit('mqtt', info));
-      this.#mqtt.on('refused', (error) => {
-        if (this.listenerCount('error') > 0) this.emit('error', error);
-        else process.emitWarning(error.message, { code: error.code });
-      });
+    for (const [name, Output] of OUTPUTS) {
+      if (!config[name]) continue;
+      const output = new Output(config[name], state, config.order);
+      output.on('state', (info) => this.emit(name, info));
+      output.on('fatal', (error) => this.#failed(error));
+      this.#outputs.push([name, output]);
     }
   }
 
@@ -64,11 +49,9 @@ class Bridge extends EventEmitter {
     this.#ready = new Promise((resolve) => { started = resolve; });
     process.nextTick(() => {
       if (this.#closing !== null) return started();
-      if (this.#sacn) this.#sacn.start();
-      if (this.#mqtt) this.#mqtt.start();
-      // These two can fail at start (a host that does not resolve, a port
-      // in use): ready() rejects, and 'error' says so.
-      started(Promise.all([this.#artnet && this.#artnet.start(), this.#page && this.#page.start()]).then(() => undefined));
+      // Some can fail at start (a host that does not resolve, a port in
+      // use): ready() rejects, and 'error' says so.
+      started(Promise.all(this.#outputs.map(([, output]) => output.start())).then(() => undefined));
     });
     this.#ready.catch((error) => this.#failed(error));
     this.#source.on('effect', this.#onEffect);
@@ -76,8 +59,8 @@ class Bridge extends EventEmitter {
     return this;
   }
 
-  // Resolves once the Art-Net socket and the page listen; rejects with
-  // the error that kept one from starting.
+  // Resolves once every output has started (sockets open, hosts looked up,
+  // the page listening); rejects with the error that kept one from starting.
   ready() {
     return this.#ready;
   }
@@ -87,38 +70,14 @@ class Bridge extends EventEmitter {
     else process.emitWarning(error.message, { code: error.code });
   }
 
-  // Where the outputs go, for display.
+  // Where the outputs go, for display: { sacn, artnet, mqtt, http, strip },
+  // null for what is off.
   get targets() {
-    const { sacn, mqtt, artnet } = this.#config;
+    const { sacn, artnet } = this.#config;
     return {
-      artnet: artnet && {
-        universe: artnet.universe,
-        universes: this.#artnet.universes,
-        address: artnet.address,
-        destination: this.#artnet.destination,
-        port: artnet.port,
-        fps: artnet.fps,
-      },
-      http: this.#page && { url: this.#page.url },
+      ...this.#byOutput((output) => output.target),
       strip: (sacn || artnet) && (({ pixels, layout, reverse, brightness, gamma }) =>
         ({ pixels, layout, reverse, brightness, gamma }))(sacn || artnet),
-      sacn: sacn && {
-        universe: sacn.universe,
-        address: sacn.address,
-        destination: this.#sacn.destination,
-        port: sacn.port,
-        fps: sacn.fps,
-        priority: sacn.priority,
-        sourceName: sacn.sourceName,
-      },
-      mqtt: mqtt && {
-        url: displayUrl(mqtt),
-        prefix: mqtt.prefix,
-        topics: this.#mqtt.topics,
-        rate: mqtt.rate,
-        haDiscovery: mqtt.haDiscovery,
-        clientId: mqtt.clientId,
-      },
     };
   }
 
@@ -131,44 +90,37 @@ class Bridge extends EventEmitter {
   // Counts so far.
   stats() {
     const s = this.#state;
-    return {
-      events: s.events,
-      effects: s.effects,
-      statuses: s.statuses,
-      sacn: this.#sacn && { frames: this.#sacn.frames, keepAlives: this.#sacn.keepAlives, errors: this.#sacn.errors },
-      artnet: this.#artnet && { frames: this.#artnet.frames, keepAlives: this.#artnet.keepAlives, errors: this.#artnet.errors },
-      http: this.#page && { viewers: this.#page.viewers, pushes: this.#page.pushes, refused: this.#page.refused },
-      mqtt: this.#mqtt && {
-        connected: this.#mqtt.connected,
-        connects: this.#mqtt.connects,
-        messages: this.#mqtt.messages,
-        skipped: this.#mqtt.skipped,
-      },
-    };
+    return { events: s.events, effects: s.effects, statuses: s.statuses, ...this.#byOutput((output) => output.stats()) };
   }
 
-  // Stops listening at once; then the blackout frame if asked, "offline" on
-  // the broker, and the sockets closed. Resolves when done; the same promise
-  // for every call.
+  #byOutput(pick) {
+    const result = {};
+    for (const [name] of OUTPUTS) result[name] = null;
+    for (const [name, output] of this.#outputs) result[name] = pick(output);
+    return result;
+  }
+
+  // Stops listening at once; then each output's last frames (the blackout
+  // frame if asked, the end of the sACN stream), "offline" on the broker,
+  // and the sockets closed. Resolves when done; the same promise for every
+  // call.
   close({ blackout = this.#config.blackoutOnExit } = {}) {
     if (this.#closing === null) {
       this.#source.off('effect', this.#onEffect);
       this.#source.off('status', this.#onStatus);
-      this.#closing = Promise.all([
-        this.#sacn && this.#sacn.close({ blackout }),
-        this.#artnet && this.#ready.catch(() => {}).then(() => this.#artnet.close({ blackout })),
-        this.#page && this.#ready.catch(() => {}).then(() => this.#page.close()),
-        this.#mqtt && this.#mqtt.close(),
-      ]).then(() => undefined);
+      const started = this.#ready.catch(() => {});
+      this.#closing = Promise.all(this.#outputs.map(([, output]) => started.then(() => output.close({ blackout }))))
+        .then(() => undefined);
     }
     return this.#closing;
   }
 }
 
 // Without options.source, the events of the addon package (a peer
-// dependency), loaded only then.
-function createBridge(options) {
-  const config = normalise(options);
+// dependency), loaded only then. (`how.names`: see normalise; the command
+// line has its errors name its flags.)
+function createBridge(options, how = {}) {
+  const config = normalise(options, how);
   const source = config.source ?? require('lighting-broadcast').events;
   return new Bridge(config, source).start();
 }

@@ -3,8 +3,12 @@
 // channel after the colour conversion: out = round(255 * (v/255)^gamma *
 // brightness/100). MQTT and the page keep the true colours: they report.
 
-const BRIGHTNESS = { min: 0, max: 100, default: 100 };
-const GAMMA = { min: 1, max: 3, default: 1 };
+const { SETTINGS } = require('./settings');
+
+const { min: bMin, max: bMax, default: bDefault } = SETTINGS.brightness;
+const { min: gMin, max: gMax, default: gDefault } = SETTINGS.gamma;
+const BRIGHTNESS = { min: bMin, max: bMax, default: bDefault };
+const GAMMA = { min: gMin, max: gMax, default: gDefault };
 
 // The 256-entry table, or null when it would change nothing.
 function lightTable(brightness = BRIGHTNESS.default, gamma = GAMMA.default) {

@@ -1,14 +1,25 @@
 'use strict';
-// The events on an MQTT broker: <prefix>/effect and <prefix>/status at most
-// `rate` times a second each (the latest only), a retained <prefix>/state of
-// the last effect, and a retained <prefix>/availability, "online" while
-// connected and "offline" by last will or on close.
+// The events on an MQTT broker: <prefix>/effect at most `rate` times a
+// second (the latest only); the retained <prefix>/state (the last effect)
+// and <prefix>/status (the last status), on change and at most `stateRate`
+// times a second (what Home Assistant's recorder keeps); and a retained
+// <prefix>/availability, "online" while connected and "offline" by last will
+// or on close.
 //
 // Reconnects are the bridge's own, with a doubling delay, so that they can be
 // reported and so that a broker refusing the credentials is an error once,
 // not a retry every second. While disconnected nothing is queued: on connect
 // the latest state is published again, which is all a light needs.
+//
+// The broker is not trusted with memory: the bridge subscribes to nothing,
+// and a connection that brings a PUBLISH or an outsized packet is dropped
+// (mqtt-guard.js). The password reaches MQTT.js in a Buffer that prints as
+// "[hidden]", so that DEBUG=mqttjs* (which prints the options) shows no
+// secret.
+const util = require('node:util');
 const { EventEmitter } = require('node:events');
+const { guardIncoming } = require('./mqtt-guard');
+const { displayUrl } = require('./options');
 const { discoveryMessages, effectPayload, topicsOf } = require('./topics');
 
 // Refusals that trying again cannot cure (MQTT 3.1.1 and 5 codes).
@@ -29,6 +40,28 @@ const REFUSALS = {
 // rather than let the socket's buffer grow.
 const MAX_BUFFERED = 64 * 1024;
 
+// A Buffer that never shows its bytes when printed, inspected or turned into
+// JSON or text; MQTT.js writes a Buffer password as it is.
+class HiddenBuffer extends Buffer {
+  [util.inspect.custom]() {
+    return '[hidden]';
+  }
+
+  toJSON() {
+    return '[hidden]';
+  }
+
+  toString() {
+    return '[hidden]';
+  }
+}
+
+function hidden(secret) {
+  const bytes = Buffer.from(secret);
+  Object.setPrototypeOf(bytes, HiddenBuffer.prototype);
+  return bytes;
+}
+
 class MqttOutput extends EventEmitter {
   #config;
   #state;
@@ -36,15 +69,18 @@ class MqttOutput extends EventEmitter {
   #topics;
   #client = null;
   #ticker = null;
+  #stateTicker = null;
   #retryTimer = null;
   #started = false;
   #attempt = 0;
+  #attemptBefore = 0;
   #connected = false;
   #closing = false;
   #refused = false;
   #lastError = null;
   #effectVersion = 0;
-  #statusVersion = 0;
+  #stateVersion = 0;
+  #status = null;
   messages = 0;
   connects = 0;
   skipped = 0;
@@ -67,7 +103,7 @@ class MqttOutput extends EventEmitter {
       ...(c.protocol === 'mqtts' ? { servername: c.host, ca: c.ca, rejectUnauthorized: true } : {}),
       clientId: c.clientId,
       username: c.username,
-      password: c.password,
+      password: c.password === undefined ? undefined : hidden(c.password),
       clean: true,
       keepalive: 30,
       connectTimeout: c.connectTimeoutMs,
@@ -77,6 +113,25 @@ class MqttOutput extends EventEmitter {
       will: { topic: this.#topics.availability, payload: 'offline', qos: 1, retain: true },
       manualConnect: true,
     });
+    // Each connection's socket, watched before MQTT.js reads from it.
+    const build = this.#client.streamBuilder;
+    this.#client.streamBuilder = (client) => guardIncoming(build(client));
+  }
+
+  static preload() {
+    require('mqtt');
+  }
+
+  get target() {
+    const c = this.#config;
+    return {
+      url: displayUrl(c), prefix: c.prefix, topics: this.topics, rate: c.rate, stateRate: c.stateRate,
+      haDiscovery: c.haDiscovery, clientId: c.clientId,
+    };
+  }
+
+  stats() {
+    return { connected: this.#connected, connects: this.connects, messages: this.messages, skipped: this.skipped };
   }
 
   get topics() {
@@ -93,7 +148,8 @@ class MqttOutput extends EventEmitter {
     this.#client.on('error', (error) => this.#onError(error));
     this.#client.on('close', () => this.#onClose());
     this.#client.connect();
-    this.#ticker = setInterval(() => this.#tick(), 1000 / this.#config.rate);
+    this.#ticker = setInterval(() => this.#tickEffect(), 1000 / this.#config.rate);
+    this.#stateTicker = setInterval(() => this.#tickState(), 1000 / this.#config.stateRate);
     this.#emitState('connecting', {});
   }
 
@@ -103,6 +159,7 @@ class MqttOutput extends EventEmitter {
 
   #onConnect() {
     this.#connected = true;
+    this.#attemptBefore = this.#attempt;
     this.#attempt = 0;
     ++this.connects;
     const client = this.#client;
@@ -115,7 +172,8 @@ class MqttOutput extends EventEmitter {
     }
     // The latest of each, again: whatever the broker had may be stale.
     this.#effectVersion = -1;
-    this.#statusVersion = -1;
+    this.#stateVersion = -1;
+    this.#status = null;
     this.#emitState('connected', { connects: this.connects });
     this.#tick();
   }
@@ -129,7 +187,7 @@ class MqttOutput extends EventEmitter {
       refusal.code = 'ERR_LIGHTING_BROADCAST_MQTT_REFUSED';
       refusal.reason = error.code;
       this.#emitState('refused', { error: refusal.message });
-      this.emit('refused', refusal);
+      this.emit('fatal', refusal);
       return;
     }
     this.#lastError = error;
@@ -139,10 +197,13 @@ class MqttOutput extends EventEmitter {
     const wasConnected = this.#connected;
     this.#connected = false;
     if (this.#closing || this.#refused || this.#retryTimer !== null) return;
-    ++this.#attempt;
-    const delay = Math.min(this.#config.reconnectMaxMs, this.#config.reconnectMinMs * 2 ** Math.min(this.#attempt - 1, 20));
     const error = this.#lastError;
     this.#lastError = null;
+    // A connection dropped for what the broker sent counts as a failed try:
+    // a broker repeating it meets a growing delay, not the minimum.
+    if (error && error.code === 'ERR_LIGHTING_BROADCAST_MQTT_UNASKED') this.#attempt = this.#attemptBefore;
+    ++this.#attempt;
+    const delay = Math.min(this.#config.reconnectMaxMs, this.#config.reconnectMinMs * 2 ** Math.min(this.#attempt - 1, 20));
     // Armed before telling anyone: a listener may close the bridge at once.
     this.#retryTimer = setTimeout(() => {
       this.#retryTimer = null;
@@ -161,25 +222,45 @@ class MqttOutput extends EventEmitter {
     this.#retryTimer = null;
   }
 
-  #tick() {
-    if (!this.#connected) return;
-    const state = this.#state;
-    const client = this.#client;
-    const stream = client.stream;
+  // Whether a frame can go out now: connected, and the socket keeping up.
+  #canSend() {
+    if (!this.#connected) return false;
+    const stream = this.#client.stream;
     if (stream && stream.writableLength > MAX_BUFFERED) {
       ++this.skipped;
-      return;
+      return false;
     }
-    if (state.hasEffect && state.effectVersion !== this.#effectVersion) {
-      this.#effectVersion = state.effectVersion;
-      const payload = effectPayload(state.words, this.#order);
-      client.publish(this.#topics.effect, payload, { qos: 0 });
-      client.publish(this.#topics.state, payload, { qos: 0, retain: true });
-      this.messages += 2;
+    return true;
+  }
+
+  #tick() {
+    this.#tickEffect();
+    this.#tickState();
+  }
+
+  #tickEffect() {
+    const state = this.#state;
+    if (!state.hasEffect || state.effectVersion === this.#effectVersion || !this.#canSend()) return;
+    this.#effectVersion = state.effectVersion;
+    this.#client.publish(this.#topics.effect, effectPayload(state.words, this.#order), { qos: 0 });
+    ++this.messages;
+  }
+
+  // The retained topics, on change only.
+  #tickState() {
+    const state = this.#state;
+    const effectChanged = state.hasEffect && state.effectVersion !== this.#stateVersion;
+    const statusChanged = state.statuses > 0 && state.status !== this.#status;
+    if ((!effectChanged && !statusChanged) || !this.#canSend()) return;
+    const retain = { qos: 0, retain: true };
+    if (effectChanged) {
+      this.#stateVersion = state.effectVersion;
+      this.#client.publish(this.#topics.state, effectPayload(state.words, this.#order), retain);
+      ++this.messages;
     }
-    if (state.statuses > 0 && state.statusVersion !== this.#statusVersion) {
-      this.#statusVersion = state.statusVersion;
-      client.publish(this.#topics.status, String(state.status), { qos: 0 });
+    if (statusChanged) {
+      this.#status = state.status;
+      this.#client.publish(this.#topics.status, String(state.status), retain);
       ++this.messages;
     }
   }
@@ -187,9 +268,11 @@ class MqttOutput extends EventEmitter {
   // Publishes "offline" when connected, then disconnects cleanly (so the
   // broker drops the will); gives up after `timeoutMs`.
   async close({ timeoutMs = 2000 } = {}) {
+    // (No blackout on a broker: its last state stays as it was.)
     if (!this.#started || this.#closing) return;
     this.#closing = true;
     clearInterval(this.#ticker);
+    clearInterval(this.#stateTicker);
     this.#clearRetry();
     const client = this.#client;
     // The latest state, if the ticker has not sent it yet.

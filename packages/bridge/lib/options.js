@@ -5,45 +5,25 @@ const fs = require('node:fs');
 const { randomBytes } = require('node:crypto');
 const { artnetConfig, checkUniverses, httpConfig, stripConfig } = require('./output-options');
 
+const { SETTINGS, check, settingError } = require('./settings');
+
 const DEFAULT_PREFIX = 'lighting-broadcast';
-const SACN_PORT = 5568;
-// Highest start address that leaves room for the fifteen slots.
-const LAST_ADDRESS = 512 - 15 + 1;
+const SACN_PORT = SETTINGS['sacn.port'].default;
+const LAST_ADDRESS = SETTINGS['sacn.address'].max;
 
-function integer(name, value, min, max) {
-  if (!Number.isInteger(value) || value < min || value > max) {
-    throw new RangeError(`${name} must be a whole number from ${min} to ${max}, not ${String(value)}`);
-  }
-  return value;
-}
-
-function number(name, value, min, max) {
-  if (typeof value !== 'number' || !Number.isFinite(value) || value < min || value > max) {
-    throw new RangeError(`${name} must be a number from ${min} to ${max}, not ${String(value)}`);
-  }
-  return value;
-}
-
-function string(name, value) {
-  if (typeof value !== 'string' || value === '') throw new TypeError(`${name} must be a non-empty string`);
-  return value;
-}
-
-function sacnConfig(o) {
+function sacnConfig(o, names) {
   if (typeof o !== 'object' || o === null) throw new TypeError('sacn must be an object such as { universe: 1 }');
   const config = {
-    universe: integer('sacn.universe', o.universe, 1, 63999),
-    address: integer('sacn.address', o.address ?? 1, 1, LAST_ADDRESS),
-    unicast: o.unicast === undefined ? null : string('sacn.unicast', o.unicast),
-    port: integer('sacn.port', o.port ?? SACN_PORT, 1, 65535),
-    sourceName: string('sacn.sourceName', o.sourceName ?? 'lighting-broadcast'),
-    priority: integer('sacn.priority', o.priority ?? 100, 0, 200),
-    fps: number('sacn.fps', o.fps ?? 40, 1, 1000),
-    keepAliveMs: number('sacn.keepAliveMs', o.keepAliveMs ?? 800, 10, 2000),
+    universe: check('sacn.universe', o.universe, names),
+    address: check('sacn.address', o.address, names),
+    unicast: o.unicast === undefined ? null : check('sacn.unicast', o.unicast, names),
+    port: check('sacn.port', o.port, names),
+    sourceName: check('sacn.sourceName', o.sourceName, names),
+    priority: check('sacn.priority', o.priority, names),
+    fps: check('sacn.fps', o.fps, names),
+    keepAliveMs: check('sacn.keepAliveMs', o.keepAliveMs, names),
     cid: null,
   };
-  // The E1.31 source name is 64 bytes with its terminator.
-  if (Buffer.byteLength(config.sourceName) > 63) throw new RangeError('sacn.sourceName must fit in 63 bytes');
   if (o.cid !== undefined) {
     if (!Buffer.isBuffer(o.cid) || o.cid.length !== 16) throw new TypeError('sacn.cid must be a Buffer of 16 bytes');
     config.cid = o.cid;
@@ -52,25 +32,30 @@ function sacnConfig(o) {
 }
 
 // mqtt://host[:port][/prefix] or mqtts://...; credentials in it are refused.
-function parseMqttUrl(text) {
+// The URL is never repeated in an error once it may hold a secret.
+function parseMqttUrl(text, names = 'field') {
+  const fail = (message) => settingError(TypeError, 'mqtt.url', names, message);
   let url;
   try {
     url = new URL(text);
   } catch {
-    throw new TypeError(`mqtt.url is not a URL: "${text}" (mqtt://host:port/prefix)`);
+    // (It may hold a password: only its shape is told.)
+    throw fail(`is not a URL (mqtt://host:port/prefix)`);
   }
   const protocol = url.protocol.replace(/:$/, '');
   if (protocol !== 'mqtt' && protocol !== 'mqtts') {
-    throw new TypeError(`mqtt.url must start with mqtt:// or mqtts://, not ${url.protocol}//`);
+    throw fail(`must start with mqtt:// or mqtts://, not ${url.protocol}//`);
   }
-  if (url.username !== '' || url.password !== '') {
-    throw new TypeError('mqtt.url must not hold a user name or password: give them as mqtt.username/mqtt.password ' +
-      '(on the command line: the environment or --mqtt-credentials FILE)');
+  // user@, :password@ and user:password@ alike.
+  if (url.username !== '' || url.password !== '' || /^[a-z]+:\/\/[^/]*@/i.test(text)) {
+    throw fail(names === 'flag'
+      ? 'must not hold a user name or password: give them in the environment or with --mqtt-credentials FILE'
+      : 'must not hold a user name or password: give them as mqtt.username/mqtt.password');
   }
-  if (url.hostname === '') throw new TypeError(`mqtt.url has no host: "${text}"`);
-  if (url.search !== '' || url.hash !== '') throw new TypeError(`mqtt.url takes no query or fragment: "${text}"`);
+  if (url.hostname === '') throw fail(`has no host: "${text}"`);
+  if (url.search !== '' || url.hash !== '') throw fail('takes no query or fragment');
   const prefix = decodeURIComponent(url.pathname).replace(/^\/+|\/+$/g, '') || DEFAULT_PREFIX;
-  if (/[+#\0]/.test(prefix)) throw new TypeError(`the topic prefix "${prefix}" must not hold +, # or NUL`);
+  if (/[+#\0]/.test(prefix)) throw fail(`has the topic prefix "${prefix}", which must not hold +, # or NUL`);
   return {
     protocol,
     // [::1] in a URL, ::1 for the socket.
@@ -86,20 +71,28 @@ function displayUrl({ protocol, host, port, prefix }) {
   return `${protocol}://${shownHost}:${port}/${prefix}`;
 }
 
-function mqttConfig(o) {
+function string(name, value) {
+  if (typeof value !== 'string' || value === '') throw new TypeError(`${name} must be a non-empty string`);
+  return value;
+}
+
+function mqttConfig(o, names) {
   if (typeof o === 'string') o = { url: o };
   if (typeof o !== 'object' || o === null) throw new TypeError('mqtt must be a URL or an object such as { url }');
+  const reconnectMinMs = check('mqtt.reconnectMinMs', o.reconnectMinMs, names);
   const config = {
-    ...parseMqttUrl(string('mqtt.url', o.url)),
+    ...parseMqttUrl(check('mqtt.url', o.url, names), names),
     username: o.username === undefined ? undefined : string('mqtt.username', o.username),
     password: undefined,
     ca: undefined,
-    clientId: string('mqtt.clientId', o.clientId ?? `lighting-broadcast-${randomBytes(4).toString('hex')}`),
-    rate: number('mqtt.rate', o.rate ?? 10, 0.1, 1000),
+    clientId: check('mqtt.clientId', o.clientId ?? `lighting-broadcast-${randomBytes(4).toString('hex')}`, names),
+    rate: check('mqtt.rate', o.rate, names),
+    stateRate: check('mqtt.stateRate', o.stateRate, names),
     haDiscovery: false,
-    reconnectMinMs: number('mqtt.reconnectMinMs', o.reconnectMinMs ?? 1000, 10, 3600000),
-    reconnectMaxMs: number('mqtt.reconnectMaxMs', o.reconnectMaxMs ?? Math.max(30000, o.reconnectMinMs ?? 0), 10, 3600000),
-    connectTimeoutMs: number('mqtt.connectTimeoutMs', o.connectTimeoutMs ?? 10000, 100, 600000),
+    reconnectMinMs,
+    reconnectMaxMs: check('mqtt.reconnectMaxMs',
+      o.reconnectMaxMs ?? Math.max(SETTINGS['mqtt.reconnectMaxMs'].default, reconnectMinMs), names),
+    connectTimeoutMs: check('mqtt.connectTimeoutMs', o.connectTimeoutMs, names),
   };
   if (o.password !== undefined) {
     if (typeof o.password !== 'string' && !Buffer.isBuffer(o.password)) {
@@ -128,12 +121,15 @@ function mqttConfig(o) {
   if (config.reconnectMaxMs < config.reconnectMinMs) {
     throw new RangeError('mqtt.reconnectMaxMs must not be below mqtt.reconnectMinMs');
   }
+
   return config;
 }
 
 // Returns { source, order, sacn, artnet, mqtt, http, blackoutOnExit }; the
 // strip's settings (pixels, layout, brightness, ...) go into sacn and artnet.
-function normalise(options) {
+// `names`: 'field' (errors name createBridge's fields) or 'flag' (the
+// command line's flags).
+function normalise(options, { names = 'field' } = {}) {
   if (typeof options !== 'object' || options === null) {
     throw new TypeError('createBridge needs an options object, e.g. { sacn: { universe: 1 } }');
   }
@@ -149,17 +145,17 @@ function normalise(options) {
     typeof source.off !== 'function')) {
     throw new TypeError('source must be an EventEmitter with \'effect\' and \'status\' events');
   }
-  const strip = stripConfig(options);
+  const strip = stripConfig(options, names);
   const config = {
     source,
     order,
-    sacn: options.sacn === undefined ? null : { ...sacnConfig(options.sacn), ...strip },
-    artnet: options.artnet === undefined ? null : artnetConfig(options.artnet, strip),
-    mqtt: options.mqtt === undefined ? null : mqttConfig(options.mqtt),
-    http: options.http === undefined ? null : httpConfig(options.http),
+    sacn: options.sacn === undefined ? null : { ...sacnConfig(options.sacn, names), ...strip },
+    artnet: options.artnet === undefined ? null : artnetConfig(options.artnet, strip, names),
+    mqtt: options.mqtt === undefined ? null : mqttConfig(options.mqtt, names),
+    http: options.http === undefined ? null : httpConfig(options.http, names),
     blackoutOnExit: options.blackoutOnExit === true,
   };
-  if (config.sacn) checkUniverses('sacn.universe', config.sacn.universe, config.sacn.address, strip.pixels, 63999);
+  if (config.sacn) checkUniverses('sacn.universe', config.sacn.universe, config.sacn.address, strip.pixels, SETTINGS['sacn.universe'].max, names);
   if (!config.sacn && !config.artnet && !config.mqtt && !config.http) {
     throw new TypeError('createBridge needs at least one of sacn, artnet, mqtt and http');
   }

@@ -79,7 +79,18 @@ class PageServer extends EventEmitter {
     return `http://${host}:${a.port}/`;
   }
 
-  // Resolves once listening; rejects with the socket's error (a port in use).
+  // For display (outputs.js): before it listens, the address asked for.
+  get target() {
+    const { host, port } = this.#config;
+    return { url: this.url ?? `http://${host.includes(':') ? `[${host}]` : host}:${port}/` };
+  }
+
+  stats() {
+    return { viewers: this.viewers, pushes: this.pushes, refused: this.refused };
+  }
+
+  // Resolves once listening; rejects with ERR_LIGHTING_BROADCAST_HTTP_LISTEN
+  // (a port in use, an address not this machine's).
   start() {
     const server = http.createServer((req, res) => this.#handle(req, res));
     // Bounds what idle or half-open connections can hold.
@@ -88,9 +99,15 @@ class PageServer extends EventEmitter {
     server.requestTimeout = 10000;
     this.#server = server;
     return new Promise((resolve, reject) => {
-      server.once('error', reject);
+      const failed = (error) => {
+        const { host, port } = this.#config;
+        const fatal = new Error(`cannot serve the page on ${host.includes(':') ? `[${host}]` : host}:${port}: ${error.code || error.message}`);
+        fatal.code = 'ERR_LIGHTING_BROADCAST_HTTP_LISTEN';
+        reject(fatal);
+      };
+      server.once('error', failed);
       server.listen(this.#config.port, this.#config.host, () => {
-        server.off('error', reject);
+        server.off('error', failed);
         server.on('error', (error) => this.emit('state', { state: 'failing', error: error.message, code: error.code }));
         this.#ticker = setInterval(() => this.#tick(), 1000 / this.#config.rate);
         this.#heartbeat = setInterval(() => this.#broadcast(HEARTBEAT), HEARTBEAT_MS);

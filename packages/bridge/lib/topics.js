@@ -2,6 +2,7 @@
 // What the bridge publishes under its prefix, and the Home Assistant
 // discovery messages that describe it.
 const { cssOf } = require('./colour');
+const { name, version, homepage } = require('../package.json');
 
 function topicsOf(prefix) {
   return {
@@ -19,15 +20,22 @@ function effectPayload(words, order) {
 }
 
 // One sensor per colour (its '#rrggbb' as the state) and one for the last
-// status value, all on one device and with the bridge's availability.
+// status value, all on one device and with the bridge's availability; each
+// config names its origin (the software that sent it), as Home Assistant's
+// MQTT discovery asks.
 function discoveryMessages(discoveryPrefix, prefix, topics) {
   const nodeId = prefix.replace(/[^A-Za-z0-9_-]/g, '_');
   const device = {
     identifiers: [`lighting_broadcast_${nodeId}`],
     name: `Lighting broadcast (${prefix})`,
-    model: 'lighting-broadcast bridge',
+    manufacturer: 'lighting-broadcast',
+    model: name,
+    sw_version: version,
   };
-  const common = { availability_topic: topics.availability, payload_available: 'online', payload_not_available: 'offline', device };
+  const origin = { name, sw_version: version, ...(homepage ? { support_url: homepage } : {}) };
+  const common = {
+    availability_topic: topics.availability, payload_available: 'online', payload_not_available: 'offline', device, origin,
+  };
   const messages = [];
   for (let i = 0; i < 5; ++i) {
     messages.push({

@@ -1,5 +1,5 @@
 'use strict';
-// What the monitor says, beyond the system's reason, when the vendor library
+// What a command says, beyond the system's reason, when the vendor library
 // cannot be loaded: the file it was named by, or where the addon searched and
 // whether a file of that name is there (then that file is what failed to
 // load, and the reason says why). The file name and the places searched are
