@@ -14,11 +14,19 @@ const NAPI_CLOSING = {
     'still 2), so the test sees leaked -3; that nothing calls the function again (laterCalls 0) holds',
 };
 
+const SIMULATOR_EXAMPLE = 'the example test of docs/simulator.md passes, run as a user runs it';
+
 // The types are checked by tsc, which is the same program whatever host runs it.
 const TYPES = { '*': { skip: 'checks lib/index.d.ts with tsc: nothing there depends on the host' } };
 
 module.exports = {
   bun: {
+    'test/js/simulator.test.js': {
+      [SIMULATOR_EXAMPLE]: {
+        skip: 'runs the example with `<host> --test`, Node.js\'s test runner; Bun runs node:test files only ' +
+          'under `bun test`, and says so',
+      },
+    },
     'test/js/types.test.js': TYPES,
     'test/js/library-path.test.js': {
       'LIGHTING_BROADCAST_LIBRARY set in process.env before the first load counts too': {
@@ -41,6 +49,17 @@ module.exports = {
     },
   },
   deno: {
+    'test/js/simulator.test.js': {
+      [SIMULATOR_EXAMPLE]: {
+        skip: 'runs the example with `<host> --test`, Node.js\'s test runner; Deno takes it as `deno test`, ' +
+          'which type-checks the .d.ts files and refuses a type import of a CommonJS module\'s .d.ts',
+      },
+      'import from lighting-broadcast/simulator gives every name, as require does': {
+        known:
+          'Deno 2.9: the ES module view of a CommonJS module has one name more than its exports, ' +
+          '"module.exports"; every export is there too, and the same functions',
+      },
+    },
     'test/js/types.test.js': TYPES,
     'test/js/exceptions.test.js': {
       // Checked as Deno's own behaviour by test/hosts/policies.test.js.

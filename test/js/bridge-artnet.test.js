@@ -93,7 +93,9 @@ async function startPeer(port, universes) {
     if (line === 'ready') ready();
     else frames.push(JSON.parse(line));
   });
-  await Promise.race([isReady, sleep(10000).then(() => { throw new Error('dmxnet did not start'); })]);
+  let timer;
+  const late = new Promise((resolve, reject) => { timer = setTimeout(() => reject(new Error('dmxnet did not start')), 10000); });
+  await Promise.race([isReady, late]).finally(() => clearTimeout(timer));
   return { frames, stop: () => child.kill() };
 }
 
