@@ -14,6 +14,8 @@ const NAPI_CLOSING = {
     'still 2), so the test sees leaked -3; that nothing calls the function again (laterCalls 0) holds',
 };
 
+const SIMULATOR_EXAMPLE = 'the example test of docs/simulator.md passes, run as a user runs it';
+
 // Deno's node:dgram does not keep the order of sends made back to back on one
 // socket (a loopback probe here, 50 rounds of 4 sends: 2 rounds reordered in
 // Deno 2.9.6, none in Node.js or Bun 1.5.0); the captures of a strip over
@@ -21,7 +23,7 @@ const NAPI_CLOSING = {
 const DGRAM_ORDER = {
   known:
     'Deno 2.9.6 sends the datagrams of one tick, sent back to back on one socket, out of order now and then ' +
-    '(the capture read universe 63999 before 63998); the bytes of each are as sent',
+    '(a capture read universe 63999 before 63998); the bytes of each are as sent',
 };
 
 // The types are checked by tsc, which is the same program whatever host runs it.
@@ -51,6 +53,24 @@ module.exports = {
     },
   },
   deno: {
+    'test/js/bridge-strip.test.js': {
+      'sACN: a 200-pixel strip from address 4 over universes 63998 and 63999': DGRAM_ORDER,
+    },
+    'test/js/bridge-artnet.test.js': {
+      'ArtDmx as Wireshark reads it: every universe of the strip each tick, own sequence numbers, blackout last':
+        DGRAM_ORDER,
+    },
+    'test/js/simulator.test.js': {
+      [SIMULATOR_EXAMPLE]: {
+        skip: 'runs the example with `deno --test`, taken as `deno test`, ' +
+          'which type-checks the .d.ts files and refuses a type import of a CommonJS module\'s .d.ts',
+      },
+      'import from lighting-broadcast/simulator gives every name, as require does': {
+        known:
+          'Deno 2.9: the ES module view of a CommonJS module has one name more than its exports, ' +
+          '"module.exports"; every export is there too, and the same functions',
+      },
+    },
     'test/js/types.test.js': TYPES,
     'test/js/exceptions.test.js': {
       // Checked as Deno's own behaviour by test/hosts/policies.test.js.
@@ -79,21 +99,6 @@ module.exports = {
           '(test/hosts/policies.test.js)',
       }])),
       "napi_closing on the library's thread: the unit freed, that function never called again": NAPI_CLOSING,
-    },
-    'test/js/bridge-strip.test.js': {
-      'sACN: a 200-pixel strip from address 4 over universes 63998 and 63999': DGRAM_ORDER,
-    },
-    'test/js/bridge-artnet.test.js': {
-      'ArtDmx as Wireshark reads it: every universe of the strip each tick, own sequence numbers, blackout last':
-        DGRAM_ORDER,
-    },
-    'test/js/simulator.test.js': {
-      'the example test of docs/simulator.md passes, run as a user runs it': {
-        skip:
-          '`deno test` (what `--test` becomes in Deno) type-checks the package\'s lib/simulator.d.ts as an ES ' +
-          'module: its import from \'./index\' needs an extension there (TS2307), and \'./index.js\' it resolves ' +
-          'to the JavaScript file, not index.d.ts (TS2305); with --no-check the example passes',
-      },
     },
     'test/js/package-entry.test.js': {
       'import gives the same objects, by name, from both entries': {

@@ -255,3 +255,14 @@ test('the example test of docs/simulator.md passes, run as a user runs it', () =
   assert.match(output, EXAMPLE_RUN.pass);
   assert.match(output, EXAMPLE_RUN.fail);
 });
+
+test('import from lighting-broadcast/simulator gives every name, as require does', () => {
+  const result = spawnSync(process.execPath, [path.join(__dirname, 'simulator-esm.mjs')], { cwd: root, env, encoding: 'utf8', timeout: MINUTE });
+  assert.strictEqual(result.status, 0, result.stderr);
+  const { esm, cjs, same } = JSON.parse(result.stdout);
+  assert.deepStrictEqual(esm, cjs);
+  assert.ok(same);
+  for (const name of ['simulate', 'reset', 'setResult', 'calls', 'applicationIds', 'fireStatus', 'fireEffect', 'play', 'stop', 'record', 'simulatorPath']) {
+    assert.ok(esm.includes(name), name);
+  }
+});
