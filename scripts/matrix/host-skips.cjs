@@ -16,16 +16,6 @@ const NAPI_CLOSING = {
 
 const SIMULATOR_EXAMPLE = 'the example test of docs/simulator.md passes, run as a user runs it';
 
-// Deno's node:dgram does not keep the order of sends made back to back on one
-// socket (a loopback probe here, 50 rounds of 4 sends: 2 rounds reordered in
-// Deno 2.9.6, none in Node.js or Bun 1.5.0); the captures of a strip over
-// several universes expect them in the order sent.
-const DGRAM_ORDER = {
-  known:
-    'Deno 2.9.6 sends the datagrams of one tick, sent back to back on one socket, out of order now and then ' +
-    '(a capture read universe 63999 before 63998); the bytes of each are as sent',
-};
-
 // The types are checked by tsc, which is the same program whatever host runs it.
 const TYPES = { '*': { skip: 'checks lib/index.d.ts with tsc: nothing there depends on the host' } };
 
@@ -53,13 +43,6 @@ module.exports = {
     },
   },
   deno: {
-    'test/js/bridge-strip.test.js': {
-      'sACN: a 200-pixel strip from address 4 over universes 63998 and 63999': DGRAM_ORDER,
-    },
-    'test/js/bridge-artnet.test.js': {
-      'ArtDmx as Wireshark reads it: every universe of the strip each tick, own sequence numbers, blackout last':
-        DGRAM_ORDER,
-    },
     'test/js/simulator.test.js': {
       [SIMULATOR_EXAMPLE]: {
         skip: 'runs the example with `deno --test`, taken as `deno test`, ' +
