@@ -12,9 +12,9 @@
 // `events.on(emitter, 'effect', { signal })` loops need nothing else. It
 // hears of its listeners as Node.js's process object hears of signal
 // listeners: from its own 'newListener' and 'removeListener' listeners.
-// Unregistering ends only its own registration (the addon's
-// extensions.unregister()): if another thread's emitter has registered since,
-// whether or not this one has heard of it yet, that registration stays.
+// Unregistering ends only a registration made in this thread (the addon's
+// extensions.unregister()): one that another thread has made since, whether
+// or not this emitter has heard of it yet, stays.
 //
 // Keeping the process alive: ref() (the default) registers natively with
 // the addon's hold on the event loop, unref() without it (the addon's

@@ -5,7 +5,7 @@
 #include "napi/napi_host.h"
 #include "platform/no_destructor.h"
 #include "platform/thread_annotations.h"
-#include "relay/event_relay.h"
+#include "relay/registration.h"
 #include "relay/library_callback.h"
 
 namespace broadcast {
@@ -19,11 +19,12 @@ Outcome FromRelay(RelayStatus status) {
   return Outcome::Failed(status.failure);
 }
 
-// Orders the extensions' registrations and unregistrations of every thread,
-// each with its library call: between an unregistration's check that the
-// slot is its own and its library call, no other thread's extension
-// registers (only to have the library told to stop calling). The library's
-// callback never takes it; the raw functions do not either.
+// Orders the extensions' registrations and unregistrations across threads,
+// each together with its library call. Without it, another thread's register
+// could fill the slots between an unregistration's check (the callback is
+// its own) and its library call, which would then stop the library calling
+// for that registration too. The library's threads never take it, nor do
+// the four functions.
 Mutex& RegistrationOrder() {
   static NoDestructor<Mutex> order;
   return *order;

@@ -344,28 +344,22 @@ test("a displaced emitter's last off(), before it heard of the worker that took 
 test('a worker that let go of the events holds no channel of ours and ends by itself', async () => {
   const run = await runScenario(scenario(async (addon, sim, report) => {
     const { Worker } = require('node:worker_threads');
-    // Each worker counts the message ports opened after it loaded the
-    // package's entry (the emitter's registration channel is one) that are
-    // still open once its last listener is gone, then ends: no timer, no
+    // Each worker counts the BroadcastChannels the package opens and has
+    // not closed, once its last listener is gone, then ends: no timer, no
     // listener of its own holds it.
     const source = `
-      const { parentPort } = require('node:worker_threads');
-      const { events } = require(${JSON.stringify(LIB)});
+      const threads = require('node:worker_threads');
       const open = new Set();
-      require('node:async_hooks').createHook({
-        init(id, type) { if (type === 'MESSAGEPORT') open.add(id); },
-        destroy(id) { open.delete(id); },
-      }).enable();
+      threads.BroadcastChannel = class extends threads.BroadcastChannel {
+        constructor(...args) { super(...args); open.add(this); }
+        close() { open.delete(this); return super.close(); }
+      };
+      const { events } = require(${JSON.stringify(LIB)});
       const listener = () => {};
       events.on('status', listener).on('effect', listener);
       const heldWhileRegistered = open.size;
       events.off('status', listener).off('effect', listener);
-      // A closed port is destroyed once its handle has closed.
-      const end = Date.now() + 5000;
-      (function check() {
-        if (open.size === 0 || Date.now() > end) parentPort.postMessage({ heldWhileRegistered, held: open.size });
-        else setTimeout(check, 1);
-      })();`;
+      threads.parentPort.postMessage({ heldWhileRegistered, held: open.size });`;
     const ends = [];
     for (let round = 0; round < 20; round++) {
       const worker = new Worker(source, { eval: true });

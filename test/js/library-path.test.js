@@ -238,8 +238,22 @@ test('the status is a plain object that a tampered Object.prototype cannot inter
 // file, the decoy beside it. (Windows names are UTF-16, from UTF-8 strings.)
 test('on POSIX the bytes of LIGHTING_BROADCAST_LIBRARY are the file opened, not a decoding of them', { skip: isWindows }, () => {
   const { spawnSync } = require('node:child_process');
-  const base = Buffer.from(path.join(buildDir, 'simulator', 'bytes'));
+  const base = path.join(buildDir, 'simulator', 'bytes');
   const join = (...parts) => Buffer.concat(parts.map((part) => Buffer.from(part)));
+  // The shell handles these names, the bytes put in by printf's octal
+  // escapes: a JavaScript string goes out as UTF-8, and not every host takes
+  // a Buffer for a path.
+  const printable = (bytes) => [...bytes].map((b) => (b >= 0x20 && b < 0x7f && b !== 0x25 && b !== 0x5c
+    ? String.fromCharCode(b) : `\\${b.toString(8).padStart(3, '0')}`)).join('');
+  // A sanitizer's runtime preloaded into the shell and its tools would crash
+  // them: only the probe gets it back.
+  const { LD_PRELOAD: preload = '', ...env } = process.env;
+  const sh = (script, ...args) => spawnSync('/bin/sh', ['-c', script, 'sh', ...args],
+    { encoding: 'utf8', timeout: 20000, env: { ...env, PROBE_PRELOAD: preload } });
+  const place = (file, from) => {
+    const done = sh('f="$(printf "$1")" && mkdir -p "$(dirname "$f")" && cp "$2" "$f"', printable(file), from);
+    assert.strictEqual(done.status, 0, done.stderr);
+  };
   const cases = [
     // [the setting, the decoy a decoding would open]
     [join(base, '/caf', [0xe9], '/', FILE), join(base, '/caf\t/', FILE)],
@@ -247,20 +261,19 @@ test('on POSIX the bytes of LIGHTING_BROADCAST_LIBRARY are the file opened, not 
   ];
   fs.rmSync(base, { recursive: true, force: true });
   for (const [setting, decoy] of cases) {
-    for (const [file, content] of [[setting, fs.readFileSync(SIMULATOR)], [decoy, 'not a library\n']]) {
-      fs.mkdirSync(file.subarray(0, file.lastIndexOf(0x2f)), { recursive: true });
-      fs.writeFileSync(file, content);
-    }
+    place(setting, SIMULATOR);
+    place(decoy, BROKEN);
   }
+  const probe = path.join(base, 'probe.cjs');
+  fs.writeFileSync(probe, `const addon = require(${JSON.stringify(addonPath)});
+    process.stderr.write(JSON.stringify([addon.Init(), addon.extensions.libraryStatus().state]));`);
+  const hostArgs = typeof globalThis.Deno !== 'undefined' ? ['run', '-A', probe] : [probe];
   for (const [setting] of cases) {
-    // The shell puts the bytes in the environment (a JavaScript string would
-    // go out as UTF-8): printf of octal escapes.
-    const format = [...setting].map((b) => (b >= 0x20 && b < 0x7f && b !== 0x25 && b !== 0x5c ? String.fromCharCode(b) : `\\${b.toString(8).padStart(3, '0')}`)).join('');
-    const child = spawnSync('/bin/sh', ['-c', `${VARIABLE}="$(printf "$1")" exec "$2" -e "$3"`, 'sh', format, process.execPath,
-      `const addon = require(${JSON.stringify(addonPath)});
-       process.stderr.write(JSON.stringify([addon.Init(), addon.extensions.libraryStatus().state]));`], { encoding: 'utf8', timeout: 20000 });
+    const child = sh(`export ${VARIABLE}="$(printf "$1")"; shift
+      if [ -n "$PROBE_PRELOAD" ]; then export LD_PRELOAD="$PROBE_PRELOAD"; fi
+      exec "$@"`, printable(setting), process.execPath, ...hostArgs);
     assert.strictEqual(child.status, 0, child.stderr);
-    assert.deepStrictEqual(JSON.parse(child.stderr), [0, 'loaded'], format);
-    assert.strictEqual(child.stdout, '', format);
+    assert.deepStrictEqual(JSON.parse(child.stderr), [0, 'loaded'], printable(setting));
+    assert.strictEqual(child.stdout, '', printable(setting));
   }
 });

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace broadcast::platform {
@@ -13,6 +14,11 @@ struct RoundTrip {
   std::string utf8;
   std::u16string utf16;
 };
+
+// Named, not dumped as bytes, in the test's output.
+void PrintTo(const RoundTrip& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class UtfRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
@@ -48,6 +54,10 @@ struct IllFormed {
   std::string utf8;
   std::u16string utf16;
 };
+
+void PrintTo(const IllFormed& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Utf8IllFormed : public ::testing::TestWithParam<IllFormed> {};
 
