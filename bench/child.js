@@ -220,8 +220,13 @@ const ops = {
 
 const relay = makeContender(contender);
 relay.register(onEvent);
-// Same clock on both sides, or latencies mean nothing.
-const skew = Number(ctl.now() - process.hrtime.bigint());
+// Same clock on both sides, or latencies mean nothing; the closest of a few
+// reads, since a busy machine may preempt between the two.
+let skew = Infinity;
+for (let i = 0; i < 20 && Math.abs(skew) > 1e5; ++i) {
+  const read = Number(ctl.now() - process.hrtime.bigint());
+  if (Math.abs(read) < Math.abs(skew)) skew = read;
+}
 if (Math.abs(skew) > 1e6) throw new Error(`steady_clock and hrtime differ by ${skew} ns`);
 
 const input = readline.createInterface({ input: process.stdin });
