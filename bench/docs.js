@@ -54,7 +54,10 @@ ${failures.join('\n')}
   call is left out and no clock is read per event. The stand-in's own share is the C no-op's
   column (a counter, a load of the callback, two stores for an effect). *First burst*: the first
   ${counts.burst} of a fresh process, after ${counts.warmup} events of warm-up; *repeated*: the next,
-  after the first was delivered and the queue idled ${200} ms. *Page faults*: the library's threads' own (\`getrusage(RUSAGE_THREAD)\` around
+  once the first was delivered and the queue had idled 200 ms and the other contenders had taken
+  their turns (about a second in all: near the first step of the pool's decay, so that some rounds
+  find part of the pool given back; the timed third burst, later still, more so). *After 5 s idle*:
+  the pool decayed to its floor, as cold as a first burst. *Page faults*: the library's threads' own (\`getrusage(RUSAGE_THREAD)\` around
   their loops): the first write to a fresh page, the cost that bounds a first burst. *Each call timed*: a third burst in
   which \`steady_clock\` is read around every call, for the percentiles; its mean includes the two
   clock reads (see the C no-op's).
