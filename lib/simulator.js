@@ -314,6 +314,11 @@ function play(show, options = {}) {
   return watch({ poll: true }, () => sim.playStop());
 }
 
+// The simulator's file once simulate() has run, else null.
+function simulatorPath() {
+  return libraryPath;
+}
+
 function stopPlaying() {
   if (playing !== null) playing.stop();
 }
@@ -340,7 +345,5 @@ module.exports = {
   ShowError,
   FUNCTIONS,
   MAX_THREADS,
-  get libraryPath() {
-    return libraryPath;
-  },
+  simulatorPath,
 };

@@ -74,13 +74,17 @@ test('ArtDmx as Wireshark reads it: every universe of the strip each tick, own s
       expectedUniverses(400, rgb([0, 0, 0, 0, 0])),
     ];
     assert.strictEqual(rows.length, 3 * expected.length, `three universes a frame: ${rows.length} packets`);
-    rows.forEach(([opcode, protver, universe, sequence, length, data], i) => {
-      const frame = Math.floor(i / 3);
-      const u = i % 3;
-      assert.deepStrictEqual([opcode, protver, universe, sequence, length],
-        ['0x5000', '14', String(300 + u), String(frame + 1), '512'], `packet ${i}`);
-      assert.strictEqual(data, expected[frame][u], `frame ${frame}, universe ${300 + u}`);
-    });
+    // Each universe's packets in order (the universes of one tick may pass
+    // each other on the way: Deno's sends do).
+    for (let u = 0; u < 3; ++u) {
+      const mine = rows.filter((row) => row[2] === String(300 + u));
+      assert.strictEqual(mine.length, expected.length, `universe ${300 + u}`);
+      mine.forEach(([opcode, protver, universe, sequence, length, data], frame) => {
+        assert.deepStrictEqual([opcode, protver, universe, sequence, length],
+          ['0x5000', '14', String(300 + u), String(frame + 1), '512'], `universe ${300 + u}, packet ${frame}`);
+        assert.strictEqual(data, expected[frame][u], `frame ${frame}, universe ${300 + u}`);
+      });
+    }
   });
 
 // dmxnet in a child process of its own, printing what it takes.
@@ -93,7 +97,9 @@ async function startPeer(port, universes) {
     if (line === 'ready') ready();
     else frames.push(JSON.parse(line));
   });
-  await Promise.race([isReady, sleep(10000).then(() => { throw new Error('dmxnet did not start'); })]);
+  let timer;
+  const late = new Promise((resolve, reject) => { timer = setTimeout(() => reject(new Error('dmxnet did not start')), 10000); });
+  await Promise.race([isReady, late]).finally(() => clearTimeout(timer));
   return { frames, stop: () => child.kill() };
 }
 

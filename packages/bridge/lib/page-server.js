@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const { cssOf } = require('./colour');
+const { LatestWriter } = require('./latest-writer');
 
 const PAGE_DIR = path.join(__dirname, 'page');
 const FILES = {
@@ -156,10 +157,10 @@ class PageServer extends EventEmitter {
     res.writeHead(200, { ...headers, 'Content-Type': 'text/event-stream' });
     if (req.method === 'HEAD') return res.end();
     req.socket.setNoDelay(true);
-    const viewer = { res, blocked: false, stale: false };
+    const viewer = new LatestWriter(res, () => this.#current());
     this.#viewers.add(viewer);
     res.on('close', () => this.#viewers.delete(viewer));
-    this.#write(viewer, Buffer.concat([RETRY, this.#current()]));
+    viewer.write(Buffer.concat([RETRY, this.#current()]));
   }
 
   // The latest state as one event, encoded once for every viewer.
@@ -183,25 +184,7 @@ class PageServer extends EventEmitter {
   }
 
   #broadcast(chunk) {
-    for (const viewer of this.#viewers) this.#write(viewer, chunk);
-  }
-
-  // At most one write waits in a viewer's buffer: a full socket marks the
-  // viewer stale, and on drain it gets whatever is current then.
-  #write(viewer, chunk) {
-    if (viewer.blocked) {
-      viewer.stale = true;
-      return;
-    }
-    if (viewer.res.write(chunk)) return;
-    viewer.blocked = true;
-    viewer.res.once('drain', () => {
-      viewer.blocked = false;
-      if (viewer.stale) {
-        viewer.stale = false;
-        this.#write(viewer, this.#current());
-      }
-    });
+    for (const viewer of this.#viewers) viewer.write(chunk);
   }
 
   // Ends every stream (the pages then try again on their own) and stops.
@@ -209,7 +192,7 @@ class PageServer extends EventEmitter {
     if (this.#server === null) return;
     clearInterval(this.#ticker);
     clearInterval(this.#heartbeat);
-    for (const viewer of this.#viewers) viewer.res.end();
+    for (const viewer of this.#viewers) viewer.end();
     this.#viewers.clear();
     const server = this.#server;
     this.#server = null;
