@@ -24,9 +24,11 @@ test('an emitter letting go while a worker\'s registers: the worker keeps its re
       const { parentPort, workerData } = require('node:worker_threads');
       const { events } = require(${JSON.stringify(LIB)});
       const words = workerData;
+      let round = 0;
       let got = 0;
-      const listener = () => {
-        if (++got === 3) parentPort.postMessage({ got });
+      // Counts this round's events only.
+      const listener = (v) => {
+        if (v === round && ++got === 3) parentPort.postMessage({ got });
       };
       parentPort.on('message', (m) => {
         if (m.go !== undefined) {
@@ -35,6 +37,7 @@ test('an emitter letting go while a worker\'s registers: the worker keeps its re
           while (Atomics.load(words, 0) < m.go);
           const end = process.hrtime.bigint() + BigInt(Math.floor(Math.random() * 40000));
           while (process.hrtime.bigint() < end);
+          round = m.go;
           got = 0;
           events.on('status', listener);
           parentPort.postMessage({ listening: true });
@@ -63,16 +66,19 @@ test('an emitter letting go while a worker\'s registers: the worker keeps its re
       await until(() => heard('listening'), 20000);
       // The announcements between the two threads have arrived.
       await pause(2);
-      sim.fireStatus(2, 1n);
-      sim.fireStatus(2, 2n);
-      sim.fireStatus(2, 3n);
-      // A worker whose registration was ended never gets them.
-      const end = Date.now() + 200;
+      // The library still calls the addon, and the events reach the worker
+      // (a worker whose registration was ended never gets them: it is given
+      // a few seconds, which only such a round waits out).
+      const library = sim.callbackState();
+      for (let i = 0; i < 3; i++) sim.fireStatus(2, BigInt(round));
+      const end = Date.now() + 5000;
       while (!heard('got') && Date.now() < end) await pause(1);
       worker.postMessage({ done: true });
       await until(() => heard('registered'), 20000);
       const { registered, got } = heard('registered');
-      if (!registered || got !== 3 || events.registered) bad.push({ round, registered, got, main: events.registered });
+      if (!registered || got !== 3 || events.registered || library !== 'set') {
+        bad.push({ round, registered, got, main: events.registered, library });
+      }
     }
     worker.postMessage({ end: true });
     await new Promise((resolve) => worker.once('exit', resolve));
