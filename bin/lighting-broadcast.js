@@ -2,6 +2,7 @@
 'use strict';
 // lighting-broadcast: the package's command line, one table of commands.
 // `lighting-broadcast monitor` shows the vendor library's events live;
+// `lighting-broadcast record FILE` writes them to a show file;
 // `lighting-broadcast bridge` hands over to the lighting-broadcast-bridge
 // package, which mirrors them onto sACN and MQTT; see --help. What the
 // commands share is in bin/common (lighting-broadcast/cli).
@@ -17,6 +18,19 @@ const COMMANDS = {
     usage: 'lighting-broadcast monitor [options]',
     start(argv, usage) {
       runCommand(argv, monitorCommand({ commandWord: false }), { usage });
+    },
+  },
+  record: {
+    usage: 'lighting-broadcast record FILE [options]',
+    summary: 'the events into a show file',
+    start(argv, usage) {
+      const { helpText, parseArgs, runRecord } = require('./record/command');
+      runCommand(argv, {
+        prefix: 'lighting-broadcast record',
+        help: helpText(usageLines()),
+        parse: parseArgs,
+        run: (options, lib) => runRecord(options, { lib, stdout: process.stdout, stderr: process.stderr }),
+      }, { usage });
     },
   },
   bridge: {

@@ -1,13 +1,14 @@
 # broadcast_events_faults.node: the addon built once more, for tests only,
-# with a Node-API table that tests can tell to fail (src/napi/napi_faults.*):
-# the layers above the library are made again on that table. Its allocator
-# is counted (napi_faults_alloc.cc, part of the module itself, so that it
-# replaces the module's operator new), and the event queue's blocks can be
-# made to fail (event_queue_faults.cc). It goes to test-faults/, away from the
-# shipped module.
-broadcast_node_layers(_faults BROADCAST_NAPI_FAULTS)
+# with a Node-API table that tests can tell to fail (src/napi/napi_faults.*,
+# in place of host_resolver.cc) and the test build of the queue: the layers
+# that speak Node-API are made again on them. Its allocator is counted
+# (napi_faults_alloc.cc, part of the module itself, so that it replaces the
+# module's operator new), and the event queue's blocks can be made to fail
+# (event_queue_faults.cc). It goes to test-faults/, away from the shipped
+# module.
+broadcast_node_layers(_faults)
 add_library(broadcast_events_faults SHARED
-  src/addon/lib.cc
+  src/addon/module.cc
   src/library/native_exports.cc
   src/napi/napi_faults_alloc.cc
   src/relay/event_queue_faults.cc)

@@ -1,18 +1,22 @@
 # The addon's layers, each a static library that links only the layers
 # below it (docs/relay.md has the picture). Every layer includes its headers
-# rooted at src/ ("relay/event_queue.h"), and a layer's own sources may name
+# rooted at src/ ("queue/event_queue.h"), and a layer's own files may reach
 # only its own folder and the folders of the layers it links, directly or
-# through another: a check run before each layer is compiled fails the build
-# on any other (cmake/CheckLayerIncludes.cmake).
+# through another, however an include is spelt: a check run before each
+# layer is compiled fails the build on any other
+# (cmake/CheckLayerIncludes.cmake). The public headers (include/) reach no
+# layer.
 set(BROADCAST_LAYER_NAMES platform library queue napi relay addon)
 
 # broadcast_layer(<target> <layer> SOURCES <file>... [LINKS <layer-target>...])
+# The include path of every layer.
+set(BROADCAST_LAYER_INCLUDE_DIRS ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include
+                                 ${PROJECT_BINARY_DIR}/generated)
+
 function(broadcast_layer target layer)
   cmake_parse_arguments(PARSE_ARGV 2 _arg "" "" "SOURCES;LINKS")
   add_library(${target} STATIC ${_arg_SOURCES})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src
-                                              ${PROJECT_SOURCE_DIR}/include
-                                              ${PROJECT_BINARY_DIR}/generated)
+  target_include_directories(${target} PUBLIC ${BROADCAST_LAYER_INCLUDE_DIRS})
   target_link_libraries(${target} PUBLIC ${_arg_LINKS})
   broadcast_warnings(${target})
   # The folders it may include from: its own, and those of every layer below.
@@ -24,24 +28,38 @@ function(broadcast_layer target layer)
   list(REMOVE_DUPLICATES _allowed)
   set_target_properties(${target} PROPERTIES BROADCAST_LAYERS "${_allowed}")
   # One check per layer, however many variants of it are built.
+  # Every file of its folder, whatever its extension: a file it includes is
+  # read as well.
   set(_check broadcast_layer_check_${layer})
   if(NOT TARGET ${_check})
-    file(GLOB _files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${layer}/*.h
-                                       ${PROJECT_SOURCE_DIR}/src/${layer}/*.cc)
-    set(_stamp ${PROJECT_BINARY_DIR}/layer_check_${layer}.stamp)
-    add_custom_command(
-      OUTPUT ${_stamp}
-      COMMAND ${CMAKE_COMMAND} "-DLAYER=${layer}" "-DALLOWED=${_allowed}"
-              "-DLAYERS=${BROADCAST_LAYER_NAMES}" "-DFILES=${_files}"
-              -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake
-      COMMAND ${CMAKE_COMMAND} -E touch ${_stamp}
-      DEPENDS ${_files} ${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake
-      COMMENT "Includes of the ${layer} layer"
-      VERBATIM)
-    add_custom_target(${_check} DEPENDS ${_stamp})
+    file(GLOB_RECURSE _files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${layer}/*)
+    broadcast_include_check(${_check} ${layer} "${_allowed}" "${_files}")
   endif()
   add_dependencies(${target} ${_check})
+  # The public headers include from no layer.
+  add_dependencies(${target} broadcast_layer_check_public)
 endfunction()
+
+# broadcast_include_check(<target> <name> <allowed> <files>): the check of
+# cmake/CheckLayerIncludes.cmake over <files>, as the target <target>.
+function(broadcast_include_check target name allowed files)
+  set(_stamp ${PROJECT_BINARY_DIR}/layer_check_${name}.stamp)
+  add_custom_command(
+    OUTPUT ${_stamp}
+    COMMAND ${CMAKE_COMMAND} "-DLAYER=${name}" "-DALLOWED=${allowed}"
+            "-DLAYERS=${BROADCAST_LAYER_NAMES}" "-DFILES=${files}"
+            "-DSRC=${PROJECT_SOURCE_DIR}/src" "-DINCLUDE_DIRS=${BROADCAST_LAYER_INCLUDE_DIRS}"
+            -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake
+    COMMAND ${CMAKE_COMMAND} -E touch ${_stamp}
+    DEPENDS ${files} ${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake
+    COMMENT "Includes of the ${name} layer"
+    VERBATIM)
+  add_custom_target(${target} DEPENDS ${_stamp})
+endfunction()
+
+file(GLOB_RECURSE _public_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/*
+     ${PROJECT_SOURCE_DIR}/cmake/*.h.in)
+broadcast_include_check(broadcast_layer_check_public public "" "${_public_headers}")
 
 if(WIN32)
   set(_platform_sources platform/platform_windows.cc platform/thread_exit_windows.cc)
@@ -79,7 +97,7 @@ if(BROADCAST_BUILD_TESTS)
   target_compile_definitions(broadcast_queue_testing PUBLIC BROADCAST_QUEUE_TEST_HOOKS)
 endif()
 
-# broadcast_node_layers(<suffix> [<definition>...]): the three layers that
+# broadcast_node_layers(<suffix>): the three layers that
 # speak Node-API, as broadcast_napi<suffix>, broadcast_relay<suffix> and
 # broadcast_addon<suffix>. The test build of the addon makes them once more
 # with a Node-API table that can be told to fail and the test build of the
@@ -90,23 +108,29 @@ function(broadcast_node_layers suffix)
   if(suffix STREQUAL "_faults")
     set(_queue broadcast_queue_testing)
   endif()
+  # The host check's resolver is a source file of its own, picked here.
   set(_napi_sources ${_src}/napi/napi_host.cc ${_src}/napi/js_outcome.cc)
   if(suffix STREQUAL "_faults")
     list(APPEND _napi_sources ${_src}/napi/napi_faults.cc)
+  else()
+    list(APPEND _napi_sources ${_src}/napi/host_resolver.cc)
   endif()
   broadcast_layer(broadcast_napi${suffix} napi SOURCES ${_napi_sources} LINKS broadcast_platform)
   target_include_directories(broadcast_napi${suffix} SYSTEM PUBLIC ${BROADCAST_NAPI_INCLUDE})
-  target_compile_definitions(broadcast_napi${suffix} PUBLIC NAPI_VERSION=6 ${ARGN})
+  target_compile_definitions(broadcast_napi${suffix} PUBLIC NAPI_VERSION=6)
 
   broadcast_layer(broadcast_relay${suffix} relay
-    SOURCES ${_src}/relay/drop_warning.cc
-            ${_src}/relay/effect_factory.cc
-            ${_src}/relay/idle_timer.cc
+    SOURCES ${_src}/relay/channel_slot.cc
+            ${_src}/relay/delivery.cc
+            ${_src}/relay/drop_warning.cc
+            ${_src}/relay/effect_entry.cc
             ${_src}/relay/event_channel.cc
-            ${_src}/relay/event_relay.cc
             ${_src}/relay/gated_tsfn.cc
+            ${_src}/relay/idle_timer.cc
+            ${_src}/relay/instance_data.cc
             ${_src}/relay/library_callback.cc
-            ${_src}/relay/listener_slots.cc
+            ${_src}/relay/listener_slot.cc
+            ${_src}/relay/registration.cc
             ${_src}/relay/release_queue.cc
     LINKS broadcast_napi${suffix} ${_queue} broadcast_platform)
 

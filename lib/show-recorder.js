@@ -13,6 +13,36 @@ const { performance } = require('node:perf_hooks');
 const { colours: colourWords } = require('./events');
 const { formatEnd, formatEvent, formatHeader } = require('./show');
 
+// Writes a show to `stream` as its events come: the first line at once,
+// each event with its time from `start` (performance.now()), the end line
+// at end().
+class ShowWriter {
+  constructor(stream, { start = performance.now(), info = {} } = {}) {
+    this.stream = stream;
+    this.start = start;
+    this.events = 0;
+    stream.write(formatHeader({ recorded: new Date().toISOString(), platform: process.platform, ...info }));
+  }
+
+  status(value) {
+    this.stream.write(formatEvent({ t: performance.now() - this.start, thread: 0, status: value }));
+    ++this.events;
+  }
+
+  // `colours`: the five words, CL1 first.
+  effect(colours) {
+    this.stream.write(formatEvent({ t: performance.now() - this.start, thread: 0, effect: colours }));
+    ++this.events;
+  }
+
+  // Writes the end line; returns the show's length in ms.
+  end() {
+    const ms = performance.now() - this.start;
+    this.stream.write(formatEnd(ms));
+    return ms;
+  }
+}
+
 function recordError(message) {
   const error = new TypeError(message);
   error.code = 'ERR_LIGHTING_BROADCAST_SIMULATOR_ARGUMENT';
@@ -43,26 +73,30 @@ function record(destination, options = {}) {
 
   return new Promise((resolve, reject) => {
     const stream = toFile ? fs.createWriteStream(destination) : destination;
-    let recorded = 0;
-    let start = 0;
+    let writer = null;
     let timer = null;
     let finished = false;
 
-    const onStatus = (value) => event({ status: value });
-    const onEffect = (effect) => event({ effect: colourWords(effect) });
+    const onStatus = (value) => {
+      if (finished) return;
+      writer.status(value);
+      counted();
+    };
+    const onEffect = (effect) => {
+      if (finished) return;
+      writer.effect(colourWords(effect));
+      counted();
+    };
     const onError = (error) => finish(error);
     const onAbort = () => finish();
 
-    function event(body) {
-      if (finished) return;
-      stream.write(formatEvent({ t: performance.now() - start, thread: 0, ...body }));
-      if (++recorded === count) finish();
+    function counted() {
+      if (writer.events === count) finish();
     }
 
     function finish(error) {
       if (finished) return;
       finished = true;
-      const ms = performance.now() - start;
       clearTimeout(timer);
       signal?.removeEventListener('abort', onAbort);
       emitter.off('status', onStatus);
@@ -73,8 +107,8 @@ function record(destination, options = {}) {
         reject(error);
         return;
       }
-      stream.write(formatEnd(ms));
-      const result = { events: recorded, ms };
+      const ms = writer.end();
+      const result = { events: writer.events, ms };
       if (toFile) {
         stream.end(() => resolve(result));
       } else {
@@ -83,18 +117,18 @@ function record(destination, options = {}) {
     }
 
     if (toFile) stream.once('error', (error) => finish(error));
-    stream.write(formatHeader({ recorded: new Date().toISOString(), platform: process.platform, ...info }));
+    writer = new ShowWriter(stream, { info });
     if (signal?.aborted) {
       finish();
       return;
     }
     signal?.addEventListener('abort', onAbort, { once: true });
     if (duration !== undefined) timer = setTimeout(() => finish(), duration);
-    start = performance.now();
+    writer.start = performance.now();
     emitter.on('error', onError);
     emitter.on('status', onStatus);
     emitter.on('effect', onEffect);
   });
 }
 
-module.exports = { record };
+module.exports = { ShowWriter, record };

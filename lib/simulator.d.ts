@@ -3,7 +3,7 @@
 // vendor library, for tests and demos without the vendor's software.
 import type { EventEmitter } from 'node:events';
 import type { Writable } from 'node:stream';
-import type { Colours, Effect, Result } from './index';
+import type { Colours, Effect, Result } from './index.js';
 
 /** The vendor library's four functions, by name. */
 export type VendorFunction = 'Init' | 'RegisterEventNotification' | 'UnInit' | 'UnRegisterEventNotification';
@@ -127,4 +127,4 @@ export declare const FUNCTIONS: readonly VendorFunction[];
 /** How many library threads the simulator has (64). */
 export declare const MAX_THREADS: number;
 /** The simulator's file, once simulate() has run; else null. */
-export declare const libraryPath: string | null;
+export declare function simulatorPath(): string | null;

@@ -111,9 +111,7 @@ function simulate(options = {}) {
   const status = lib.libraryStatus();
   const files = findFiles();
   if (files.error) throw files.error;
-  if (status.state === 'not-loaded') {
-    lib.setLibraryPath(files.library);
-  } else if (status.state !== 'loaded' || status.path !== files.library) {
+  if (status.state !== 'not-loaded' && (status.state !== 'loaded' || status.path !== files.library)) {
     throw coded(
       Error,
       CODES.loaded,
@@ -122,11 +120,19 @@ function simulate(options = {}) {
     );
   }
   if (control === null) {
-    const module = require(files.control);
-    module.open(files.library);
-    control = module;
+    // Opened first: the addon is pointed at a simulator that loads.
+    try {
+      const module = require(files.control);
+      module.open(files.library);
+      control = module;
+    } catch (error) {
+      const failure = coded(Error, CODES.missing, `lighting-broadcast: the simulator did not load: ${error.message}`);
+      failure.cause = error;
+      throw failure;
+    }
     libraryPath = files.library;
   }
+  if (status.state === 'not-loaded') lib.setLibraryPath(files.library);
   stopPlaying();
   control.reset();
   for (const [fn, value] of Object.entries(results)) control.setResult(FUNCTIONS.indexOf(fn), value);
@@ -308,6 +314,11 @@ function play(show, options = {}) {
   return watch({ poll: true }, () => sim.playStop());
 }
 
+// The simulator's file once simulate() has run, else null.
+function simulatorPath() {
+  return libraryPath;
+}
+
 function stopPlaying() {
   if (playing !== null) playing.stop();
 }
@@ -334,7 +345,5 @@ module.exports = {
   ShowError,
   FUNCTIONS,
   MAX_THREADS,
-  get libraryPath() {
-    return libraryPath;
-  },
+  simulatorPath,
 };

@@ -1,24 +1,27 @@
 #!/usr/bin/env node
 'use strict';
-// `npm run demo [-- options]`: the live monitor against the simulator's show.
-// On a fresh Debian 12 it first does the set-up of scripts/setup.js (the
-// build's Debian packages, `npm ci` when needed, `npm run build`);
-// then runs `lighting-broadcast monitor` with the simulator's folder on
-// LD_LIBRARY_PATH and the show switched on, until Ctrl-C.
+// `npm run demo [-- options]`: the live monitor against the simulator's show
+// (`lighting-broadcast monitor --simulate`). In a checkout it first does the
+// set-up of scripts/setup.js (the build's Debian packages, `npm ci` when
+// needed, `npm run build`) and runs the build's addon; in an installed
+// package (no checkout: nothing to build) the prebuilt one, on Linux and
+// Windows alike. Runs until Ctrl-C.
 //
 //   --rate <n>     the show's events a second (default 30)
 //   --no-build     skip the installs and the build
 //   anything else goes to the monitor: --duration <s>, --count <n>, --json,
-//   --rgb, --tty (see `lighting-broadcast --help`)
+//   --rgb, --tty, or a show file: --simulate FILE (see `lighting-broadcast --help`)
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { makeSetup } = require('./setup');
 
 const root = path.resolve(__dirname, '..');
 const buildDir = path.join(root, 'build');
-const simulatorDir = path.join(buildDir, 'simulator', 'full');
 const DEFAULT_RATE = 30;
+// The built-in show's own rate: --rate is a speed of it.
+const SHOW_RATE = 30;
+// A checkout builds; an installed package has its binaries already.
+const checkout = fs.existsSync(path.join(root, 'CMakeLists.txt'));
 
 function say(text) {
   process.stderr.write(`[demo] ${text}\n`);
@@ -30,7 +33,7 @@ function fail(text) {
 }
 
 function parseArgs(argv) {
-  const options = { rate: DEFAULT_RATE, build: true, monitorArgs: [] };
+  const options = { rate: DEFAULT_RATE, build: checkout, monitorArgs: [] };
   for (let i = 0; i < argv.length; ++i) {
     const arg = argv[i];
     if (arg === '--no-build') {
@@ -51,8 +54,9 @@ function parseArgs(argv) {
 
 function prepare() {
   if (process.platform !== 'linux') {
-    fail('the demo runs on Linux, where the simulator is built; on Windows, run lighting-broadcast monitor with the vendor library installed');
+    fail('a checkout builds on Linux; on Windows, run the demo in an installed package (npm run demo there)');
   }
+  const { makeSetup } = require('./setup');
   const setup = makeSetup({ say, fail });
   setup.installPackages('linux');
   // Incremental: quick when nothing changed, and an old build gains the show.
@@ -63,23 +67,20 @@ function main() {
   const options = parseArgs(process.argv.slice(2));
   if (options.build) prepare();
 
-  const binding = require('../lib/binding');
-  let addonPath;
-  try {
-    addonPath = binding.resolve({ buildDir });
-  } catch (error) {
-    fail(`${error.message}\n(run npm run demo without --no-build)`);
+  const env = { ...process.env };
+  if (checkout) {
+    const binding = require('../lib/binding');
+    try {
+      // The build's addon, with the simulator the build puts beside it.
+      env.LIGHTING_BROADCAST_ADDON = binding.resolve({ buildDir });
+    } catch (error) {
+      fail(`${error.message}\n(run npm run demo without --no-build)`);
+    }
   }
-  if (!fs.existsSync(simulatorDir)) fail(`no simulator in ${simulatorDir}: run npm run build`);
-
-  const env = {
-    ...process.env,
-    LD_LIBRARY_PATH: [simulatorDir, process.env.LD_LIBRARY_PATH].filter(Boolean).join(':'),
-    BROADCAST_SIMULATOR_SHOW: String(options.rate),
-    LIGHTING_BROADCAST_ADDON: addonPath,
-  };
+  const showFile = options.monitorArgs.some((arg) => arg === '--simulate' || arg.startsWith('--simulate='));
+  const simulate = showFile ? [] : ['--simulate', '--speed', String(options.rate / SHOW_RATE)];
   const monitor = path.join(root, 'bin', 'lighting-broadcast.js');
-  const child = spawn(process.execPath, [monitor, 'monitor', ...options.monitorArgs], { env, stdio: 'inherit' });
+  const child = spawn(process.execPath, [monitor, 'monitor', ...simulate, ...options.monitorArgs], { env, stdio: 'inherit' });
 
   // Ctrl-C and a closed terminal reach the whole process group, the monitor
   // included; pass them on only if it did not get them. SIGTERM is sent to

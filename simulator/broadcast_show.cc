@@ -46,6 +46,13 @@ constexpr uint32_t kWordLag = 4;
 constexpr uint32_t kMaxRate = 1000000;
 constexpr uint32_t kPoison = 0xDEADBEEFu;
 constexpr const char* kShowVariable = "BROADCAST_SIMULATOR_SHOW";
+// The package's simulator does only what its controls ask; the tests' own
+// starts its show from the environment.
+#if defined(BROADCAST_SIM_PACKAGED)
+constexpr bool kShowFromEnvironment = false;
+#else
+constexpr bool kShowFromEnvironment = true;
+#endif
 
 // The COLORREF of a hue (degrees, a multiple of 15 below 360) at full
 // saturation and value.
@@ -179,6 +186,7 @@ uint32_t RateFromEnvironment() {
 }  // namespace
 
 void StartShowFromEnvironment() noexcept {
+  if (!kShowFromEnvironment) return;
   try {
     const uint32_t rate = RateFromEnvironment();
     if (rate != 0) TheShow().Start(rate);

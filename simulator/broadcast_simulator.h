@@ -99,7 +99,8 @@ SIM_EXPORT void BROADCAST_CALL SimSetUnRegisterKeepsCallback(uint32_t enabled);
 // The scripted show (see broadcast_show.cc): a simulator thread reports a
 // fixed script of status and effect events, `events_per_second` of them
 // (1 to 1000000), until stopped. RegisterEventNotification starts it when the
-// environment variable BROADCAST_SIMULATOR_SHOW holds such a rate;
+// environment variable BROADCAST_SIMULATOR_SHOW holds such a rate (not in the
+// package's broadcast-simulator, which plays only when asked);
 // UnRegisterEventNotification, UnInit and SimReset stop it. Start returns 0
 // for a bad rate or when a show is already running; Stop returns how many
 // events the stopped show handed to a callback (0 when none was running).

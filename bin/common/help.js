@@ -17,10 +17,14 @@ const LIBRARY_SECTION = `The vendor library:
   before the first call). When it cannot be loaded, the command says what
   was tried and the system's reason.`;
 
-// `command`: what follows `node bin/lighting-broadcast.js` in the example.
+// `command`: what follows `lighting-broadcast` in the examples.
 function simulatorSection(command) {
-  return `The simulator (a checkout of this package, on Linux):
-  ${command === 'monitor' ? 'npm run demo does all of this.' : 'npm run demo does this for the monitor.'} By hand, after npm run build:
+  return `The simulator (no vendor software needed; in the package for Linux x64
+and Windows x64): --simulate plays its built-in show, --simulate FILE a
+show recorded with lighting-broadcast record FILE, with its timing:
+  lighting-broadcast ${command} --simulate show.jsonl
+In a checkout, npm run demo builds and runs the monitor with it. The tests'
+own way, after npm run build:
     BROADCAST_SIMULATOR_SHOW=30 \\
     LIGHTING_BROADCAST_LIBRARY=$PWD/build/simulator/full/libBroadcastAPI64.so \\
     node bin/lighting-broadcast.js ${command}

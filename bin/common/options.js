@@ -9,6 +9,9 @@ const util = require('node:util');
 
 class UsageError extends Error {}
 
+// The commands' words: never taken as an optional value ("--simulate monitor").
+const RESERVED_WORDS = ['monitor', 'record', 'bridge', 'help'];
+
 // Readers of an option's text: (text, flag) => value, or a UsageError.
 function nonEmpty(text, flag) {
   if (text === '') throw new UsageError(`${flag} needs a value`);
@@ -94,6 +97,18 @@ const SHARED_OPTIONS = Object.freeze([
   },
   { name: 'duration', key: 'durationS', value: '<s>', read: positiveNumber, help: ['stop after this many seconds'] },
   { name: 'count', key: 'count', value: '<n>', read: positiveWhole, help: ['stop after this many events'] },
+  {
+    name: 'simulate',
+    key: 'simulate',
+    value: '[<file>]',
+    optionalValue: true,
+    help: ["the package's simulator instead of the vendor library:",
+      'its built-in show (a colour wave), or the show file',
+      'given (a recording), with its timing; the run stops',
+      'when the file has played'],
+  },
+  { name: 'speed', key: 'speed', value: '<x>', read: numberFrom(0.001, 100000), help: ['play the simulated show this many times as fast'] },
+  { name: 'loop', key: 'loop', help: ['play the show file again from its start at its end'] },
   { name: 'help', short: 'h', key: 'help', help: ['show this help'] },
 ]);
 
@@ -109,6 +124,9 @@ function sharedDefaults() {
     output: undefined,
     durationS: undefined,
     count: undefined,
+    simulate: undefined,
+    speed: undefined,
+    loop: false,
   };
 }
 
@@ -139,20 +157,23 @@ function optionLines(options) {
 // `positional(text, values)` gets each argument that is not an option and
 // throws for those it does not take; `unknown(flag)` may throw a better
 // message than "unknown option" for a flag it knows of. Returns `values`.
-function parseCommandLine(argv, { options, values, positional, unknown }) {
+// `reserved`: words that an option's optional value never takes (the
+// commands' words).
+function parseCommandLine(argv, { options, values, positional, unknown, reserved = RESERVED_WORDS }) {
   if (typeof util.parseArgs !== 'function') {
     throw new UsageError(`this command needs Node.js 18.11 or later (util.parseArgs), not ${process.version}`);
   }
   const byName = new Map(options.map((option) => [option.name, option]));
   const config = {};
   for (const option of options) {
-    config[option.name] = { type: option.value ? 'string' : 'boolean', ...(option.short ? { short: option.short } : {}) };
+    config[option.name] = { type: option.value && !option.optionalValue ? 'string' : 'boolean', ...(option.short ? { short: option.short } : {}) };
   }
   const { tokens } = util.parseArgs({ args: argv, options: config, strict: false, allowPositionals: true, tokens: true });
   if (!Array.isArray(tokens)) {
     throw new UsageError(`this command needs Node.js 18.11 or later (util.parseArgs tokens), not ${process.version}`);
   }
-  for (const token of tokens) {
+  for (let i = 0; i < tokens.length; ++i) {
+    const token = tokens[i];
     if (token.kind === 'positional') {
       if (!positional) throw new UsageError(`unexpected argument "${token.value}"`);
       positional(token.value, values);
@@ -167,7 +188,19 @@ function parseCommandLine(argv, { options, values, positional, unknown }) {
       if (unknown) unknown(flag);
       throw new UsageError(`unknown option ${flag}`);
     }
-    if (option.value) {
+    if (option.optionalValue) {
+      // "--simulate", "--simulate=FILE", or "--simulate FILE": the argument
+      // right after it, unless that is an option or a command's word.
+      const next = tokens[i + 1];
+      if (token.value !== undefined) {
+        values[option.key] = nonEmpty(token.value, flag);
+      } else if (next && next.kind === 'positional' && next.index === token.index + 1 && !reserved.includes(next.value)) {
+        values[option.key] = next.value;
+        ++i;
+      } else {
+        values[option.key] = true;
+      }
+    } else if (option.value) {
       if (token.value === undefined) throw new UsageError(`${flag} needs a value`);
       if (!token.inlineValue && token.value.startsWith('-') && token.value !== '-') {
         // Taken by parseArgs from the next argument, which is an option.
@@ -181,6 +214,12 @@ function parseCommandLine(argv, { options, values, positional, unknown }) {
     }
   }
   if (values.json && values.tty) throw new UsageError('--json and --tty exclude each other');
+  if (values.simulate !== undefined) {
+    if (values.library !== undefined) throw new UsageError('--simulate and --library exclude each other');
+  } else {
+    if (values.speed !== undefined) throw new UsageError('--speed needs --simulate');
+    if (values.loop) throw new UsageError('--loop needs --simulate');
+  }
   return values;
 }
 

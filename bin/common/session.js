@@ -1,7 +1,7 @@
 'use strict';
 // One run of a command over the library's events, the same for every
 // command: its output, the stop signals and a closed standard output,
-// --library, Init with the application id, the library's failures (exit
+// --simulate, --library, Init with the application id, the library's failures (exit
 // status 2 with what was tried), registration on the package's emitter,
 // --duration and --count, and the stop: UnRegisterEventNotification, the
 // command's own last steps, UnInit, a stop line and a natural exit. What a
@@ -10,6 +10,7 @@
 const path = require('node:path');
 const { openOutput } = require('./outputs');
 const { libraryProblem, libraryStatus } = require('./library-hint');
+const { prepareSimulation } = require('../../lib/simulator-session');
 
 const EXIT_OK = 0;
 const EXIT_FAILURE = 1;
@@ -47,7 +48,8 @@ function isLibraryFailure(lib, result) {
 //                                        the command's config, or throws an
 //                                        Error whose message is for the user
 //   attach({ options, config, lib, output, startedAt, stop, say })
-//                                        once registered; returns
+//                                        after Init, just before the
+//                                        registration; returns
 //     { info, sample, event(event, colours, seq), release(), summary() }
 //     (each optional): the start line's own fields, what the view samples,
 //     each event (colours undefined for a status), the last steps before
@@ -106,6 +108,19 @@ function runSession(options, io, command) {
     return;
   }
 
+  // --simulate: the show checked whole and the addon pointed at the
+  // simulator, before Init loads a library; it plays once registered.
+  let simulation = null;
+  if (options.simulate !== undefined) {
+    try {
+      const show = options.simulate === true ? null : path.resolve(options.simulate);
+      simulation = prepareSimulation({ show, speed: options.speed, loop: options.loop });
+    } catch (error) {
+      fail(EXIT_FAILURE, { stage: 'simulate' }, [`--simulate: ${error.message}`]);
+      return;
+    }
+  }
+
   if (options.library !== undefined) {
     // The user's own explicit choice: a relative path is theirs, from here.
     try {
@@ -139,7 +154,7 @@ function runSession(options, io, command) {
   let cancelTimer = null;
 
   // Events come on later turns of the loop than the registration, so never
-  // before the command is attached.
+  // before the start is done.
   const deliver = (event, colours) => {
     if (state !== 'running') return;
     const seq = counts.events++;
@@ -172,13 +187,19 @@ function runSession(options, io, command) {
       : [error.message];
     const fields = { function: 'RegisterEventNotification', result };
     if (state === 'refused') {
-      // The emitter has let the refused registration go already.
+      // The emitter has let the refused registration go already; the
+      // command's part goes, then UnInit.
       events.off('error', onRegisterError);
       events.off('effect', onEffect);
-      lib.UnInit();
-      state = 'stopped';
-      process.off('exit', onExit);
-      fail(status, fields, lines);
+      const finish = () => {
+        lib.UnInit();
+        state = 'stopped';
+        process.off('exit', onExit);
+        fail(status, fields, lines);
+      };
+      const released = attached.release ? attached.release() : undefined;
+      if (released && typeof released.then === 'function') released.then(finish, finish);
+      else finish();
     } else if (state === 'running') {
       say(lines);
       output.error({ ...fields, message: lines.map((line) => line.trim()).join(' '), library: libraryStatus(lib) });
@@ -190,6 +211,7 @@ function runSession(options, io, command) {
     if (state !== 'running') return;
     state = 'stopping';
     if (cancelTimer !== null) cancelTimer();
+    if (simulation !== null) simulation.stop();
     for (const signal of STOP_SIGNALS) process.off(signal, onSignal);
     // The vendor's own call, for its result in the stop line. The emitter
     // is not told: its listeners stay on it, idle, for the few turns the
@@ -218,6 +240,16 @@ function runSession(options, io, command) {
     else finish();
   };
 
+  // The command's part first: what it sets up (the bridge's connections)
+  // is under way before the first event can arrive.
+  try {
+    attached = command.attach ? command.attach({ options, config, lib, output, startedAt, stop, say }) || {} : {};
+  } catch (error) {
+    lib.UnInit();
+    fail(EXIT_FAILURE, { stage: command.name || 'start' }, [error.message]);
+    return;
+  }
+
   process.on('exit', onExit);
   events.on('error', onRegisterError);
   events.on('effect', onEffect);
@@ -228,17 +260,6 @@ function runSession(options, io, command) {
     return;
   }
   events.on('status', onStatus);
-
-  try {
-    attached = command.attach ? command.attach({ options, config, lib, output, startedAt, stop, say }) || {} : {};
-  } catch (error) {
-    lib.UnRegisterEventNotification();
-    lib.UnInit();
-    state = 'stopped';
-    process.off('exit', onExit);
-    fail(EXIT_FAILURE, { stage: command.name || 'start' }, [error.message]);
-    return;
-  }
   state = 'running';
   if (options.durationS !== undefined) cancelTimer = after(options.durationS * 1000, () => stop('duration'));
   output.begin({
@@ -246,8 +267,12 @@ function runSession(options, io, command) {
     addon: lib.addonInfo.path,
     appId: options.appId === undefined ? 'built-in' : options.appId,
     init,
+    ...(simulation !== null ? { simulate: options.simulate === true ? 'built-in' : options.simulate } : {}),
     ...attached.info,
   }, attached.sample);
+  // A show file that has played out ends the run, once its last events
+  // (queued on the way to this thread) are in.
+  if (simulation !== null) simulation.play(() => setImmediate(() => stop('show ended')));
 }
 
 module.exports = { EXIT_FAILURE, EXIT_LIBRARY, EXIT_OK, LONGEST_TIMER_MS, after, runSession };

@@ -14,6 +14,8 @@ const NAPI_CLOSING = {
     'still 2), so the test sees leaked -3; that nothing calls the function again (laterCalls 0) holds',
 };
 
+const SIMULATOR_EXAMPLE = 'the example test of docs/simulator.md passes, run as a user runs it';
+
 // The types are checked by tsc, which is the same program whatever host runs it.
 const TYPES = { '*': { skip: 'checks lib/index.d.ts with tsc: nothing there depends on the host' } };
 
@@ -41,6 +43,17 @@ module.exports = {
     },
   },
   deno: {
+    'test/js/simulator.test.js': {
+      [SIMULATOR_EXAMPLE]: {
+        skip: 'runs the example with `deno --test`, taken as `deno test`, ' +
+          'which type-checks the .d.ts files and refuses a type import of a CommonJS module\'s .d.ts',
+      },
+      'import from lighting-broadcast/simulator gives every name, as require does': {
+        known:
+          'Deno 2.9: the ES module view of a CommonJS module has one name more than its exports, ' +
+          '"module.exports"; every export is there too, and the same functions',
+      },
+    },
     'test/js/types.test.js': TYPES,
     'test/js/exceptions.test.js': {
       // Checked as Deno's own behaviour by test/hosts/policies.test.js.

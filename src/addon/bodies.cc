@@ -5,7 +5,7 @@
 #include "napi/napi_host.h"
 #include "platform/no_destructor.h"
 #include "platform/thread_annotations.h"
-#include "relay/event_relay.h"
+#include "relay/registration.h"
 #include "relay/library_callback.h"
 
 namespace broadcast {

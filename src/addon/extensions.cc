@@ -7,7 +7,7 @@
 #include "addon/application_id.h"
 #include "library/library_loader.h"
 #include "napi/napi_host.h"
-#include "relay/event_relay.h"
+#include "relay/registration.h"
 
 namespace broadcast {
 namespace {

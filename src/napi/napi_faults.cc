@@ -197,6 +197,15 @@ void* Resolve(const char* name) {
 
 }  // namespace broadcast::napi::faults
 
+namespace broadcast::napi {
+
+// The test build's resolver, in place of host_resolver.cc.
+void* ResolveHostSymbol(const char* name) {
+  return faults::Resolve(name);
+}
+
+}  // namespace broadcast::napi
+
 namespace faults = broadcast::napi::faults;
 
 extern "C" {

@@ -69,8 +69,8 @@ typedef int64_t (*BroadcastFaultsFailBlocksFn)(int64_t);
 
 namespace broadcast::napi::faults {
 
-// The resolver the host check uses in this build: the host's function
-// behind a wrapper that follows the plan.
+// The host's function behind a wrapper that follows the plan: what this
+// build's ResolveHostSymbol answers.
 void* Resolve(const char* name);
 
 }  // namespace broadcast::napi::faults

@@ -2,11 +2,6 @@
 
 #include <mutex>
 
-#include "platform/platform.h"
-#if defined(BROADCAST_NAPI_FAULTS)
-#include "napi/napi_faults.h"
-#endif
-
 namespace broadcast::napi {
 namespace {
 
@@ -63,13 +58,7 @@ HostCheck CheckHost(napi_env env, SymbolResolver resolve, Api* out) {
 const HostCheck& EnsureHost(napi_env env) {
   static std::once_flag once;
   static HostCheck check;
-#if defined(BROADCAST_NAPI_FAULTS)
-  // The test build's table can be told to fail calls.
-  constexpr SymbolResolver kResolve = faults::Resolve;
-#else
-  constexpr SymbolResolver kResolve = platform::FindHostSymbol;
-#endif
-  std::call_once(once, [env] { check = CheckHost(env, kResolve, &api); });
+  std::call_once(once, [env] { check = CheckHost(env, ResolveHostSymbol, &api); });
   return check;
 }
 

@@ -72,8 +72,13 @@ struct HostCheck {
 // Resolves every function into `out` and checks the host's version.
 HostCheck CheckHost(napi_env env, SymbolResolver resolve, Api* out);
 
-// The process-wide check: made once, by the first registration, on the
-// hosting process's own exports; later calls return its outcome.
+// The resolver of this build, picked by the build as a source file: the
+// hosting process's own exports (host_resolver.cc), or, in the test build,
+// those behind the table that tests can tell to fail (napi_faults.cc).
+void* ResolveHostSymbol(const char* name);
+
+// The process-wide check: made once, by the first registration, through
+// ResolveHostSymbol; later calls return its outcome.
 const HostCheck& EnsureHost(napi_env env);
 
 // Throws a plain Error with `message`, using whatever of the table is

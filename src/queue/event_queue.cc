@@ -123,6 +123,14 @@ Producer* EventQueue::CurrentProducer(const EventQueue* queue) noexcept {
   return producer != nullptr && producer->queue == queue ? producer : nullptr;
 }
 
+EventQueue::PushResult EventQueue::PushFromThisThread(const EventQueue* queue, RecordKind kind,
+                                                      const uint32_t (&words)[5]) noexcept {
+  Producer* producer = CurrentProducer(queue);
+  if (producer == nullptr) return PushResult::kNotAttached;
+  const PushResult result = Begin(producer, kind, words);
+  return result == PushResult::kQueued ? Publish(producer) : result;
+}
+
 EventQueue* EventQueue::QueueOf(const Producer* producer) noexcept {
   return producer->queue;
 }

@@ -27,14 +27,17 @@ enum class StampSource : uint8_t { kCounter, kTicket };
 // Any thread: the counter where CPUID says it is invariant, else the ticket.
 StampSource DefaultStampSource() noexcept;
 
-// What the queue needs from whoever owns it: a count that keeps the owner
-// (and so the queue) alive while a thread is attached to write to it. Both
-// run on the producing thread (or, for Release, the consumer's as it
-// closes); Release may destroy the owner.
+// Whoever owns the queue: a count that keeps the owner (and so the queue)
+// alive while a thread is attached to write to it, and the wake-up of the
+// consumer that a push asks its caller for. Retain and Release run on the
+// producing thread (or, for Release, the consumer's as it closes); Release
+// may destroy the owner. WakeConsumer runs on the producing thread, after a
+// ...Wake result; the queue itself never calls it.
 class QueueOwner {
  public:
   virtual void Retain() noexcept = 0;
   virtual void Release() noexcept = 0;
+  virtual void WakeConsumer() noexcept = 0;
 
  protected:
   ~QueueOwner() = default;
@@ -49,7 +52,8 @@ class EventQueue {
   // kDropped: no memory for the record; the event is counted as dropped.
   // The ...Wake results ask the caller to wake the consumer (and to call
   // WakeFailed if that could not be done).
-  enum class PushResult { kQueued, kQueuedWake, kClosed, kDropped, kDroppedWake };
+  // kNotAttached: only from PushFromThisThread.
+  enum class PushResult { kQueued, kQueuedWake, kClosed, kDropped, kDroppedWake, kNotAttached };
   enum class PopResult { kRecord, kEmpty };
 
   // Made and destroyed with its owner, on whichever thread lets go last. A
@@ -72,6 +76,12 @@ class EventQueue {
   // The calling thread's current producer if it writes to `queue`, else
   // null: no allocation and no lock.
   static Producer* CurrentProducer(const EventQueue* queue) noexcept;
+  // Push through the calling thread's current producer if it writes to
+  // `queue`; kNotAttached (nothing written) when it does not: the caller
+  // attaches the thread, then pushes. An event's one call on the library's
+  // thread.
+  static PushResult PushFromThisThread(const EventQueue* queue, RecordKind kind,
+                                       const uint32_t (&words)[5]) noexcept;
   // The queue `producer` writes to; the producing thread only.
   static EventQueue* QueueOf(const Producer* producer) noexcept;
   // Queues one record. Never waits.

@@ -67,8 +67,7 @@ ChannelTsfn::Next ChannelTsfn::TakeNext(napi_env env, void* token, EventRecord* 
 }
 
 void ChannelTsfn::WakeConsumer() noexcept {
-  LockGuard<SpinLock> lock(gate());
-  WakeConsumerWithGateHeld();
+  if (Call(&g_wake_token) != napi_ok) queue_.WakeFailed();
 }
 
 bool ChannelTsfn::WakeConsumerWithGateHeld() noexcept {
@@ -132,46 +131,6 @@ void ChannelTsfn::RetireWithGateHeld() {
   // find it closed and release nothing.
   api.napi_release_threadsafe_function(tsfn_, napi_tsfn_abort);
   closed_ = true;
-}
-
-EventChannel::~EventChannel() {
-  if (holds_loop_ && share_) {
-    LockGuard<SpinLock> lock(share_.get()->gate());
-    ReleaseLoopHoldWithGateHeld();
-  }
-  // After the gate: the last share releases the function under the gate.
-  share_.reset();
-}
-
-bool EventChannel::ReleaseLoopHoldWithGateHeld() {
-  if (!holds_loop_ || !share_) return true;
-  holds_loop_ = false;
-  ChannelTsfn* tsfn = share_.get();
-  tsfn->AssertGateHeld();  // a channel's gate is the lock the caller holds
-  // Once the environment has given up its own share it is being torn down,
-  // and nothing is left to keep alive; a closed function belongs to an
-  // environment that is going away, whose loop is not held any more.
-  if (!tsfn->HasOtherShare() || tsfn->ClosedWithGateHeld()) return true;
-  // A record like the events', so that it keeps its place behind them.
-  Producer* producer = tsfn->queue().ProducerForThisThread();
-  if (producer == nullptr) return false;
-  const EventQueue::PushResult result = EventQueue::Push(producer, RecordKind::kDropLoopHold, {});
-  // This thread rarely writes to the queue: it lets go at once, so that the
-  // library's one thread is again the queue's only producer once the record
-  // is delivered. The share keeps the function alive meanwhile.
-  EventQueue::DetachThisThread();
-  switch (result) {
-    case EventQueue::PushResult::kQueued:
-      return true;
-    case EventQueue::PushResult::kQueuedWake:
-      return tsfn->WakeConsumerWithGateHeld();
-    case EventQueue::PushResult::kClosed:
-      return true;
-    case EventQueue::PushResult::kDropped:
-    case EventQueue::PushResult::kDroppedWake:
-      break;
-  }
-  return false;
 }
 
 }  // namespace broadcast

@@ -1,8 +1,8 @@
-// The event channel: the thread-safe function that wakes an environment's
-// JavaScript thread for the events in its queue, and the channel slot's
-// handle on it. How they fit together: docs/relay.md.
-#ifndef BROADCAST_EVENT_CHANNEL_H_
-#define BROADCAST_EVENT_CHANNEL_H_
+// The event channel: the transport of one environment's events, its queue
+// and the thread-safe function that wakes the environment's JavaScript
+// thread for them. How it fits in: docs/relay.md.
+#ifndef BROADCAST_RELAY_EVENT_CHANNEL_H_
+#define BROADCAST_RELAY_EVENT_CHANNEL_H_
 
 #include <node_api.h>
 
@@ -13,28 +13,27 @@
 #include "platform/spin_lock.h"
 #include "platform/thread_annotations.h"
 #include "queue/event_queue.h"
-#include "relay/effect_factory.h"
 #include "relay/gated_tsfn.h"
 
 namespace broadcast {
 
-// The channel carries no events itself: the library's threads write them to
-// its EventQueue, and the function only wakes the JavaScript thread, which
-// then takes one event per call and queues the next call while records
-// remain. What becomes of an event is the business of the call-back its
-// maker gives it (Create), as with node-addon-api's
-// TypedThreadSafeFunction<Context, Data, CallJs>. Its gate is the channel
-// slot's lock, which its maker hands in.
-// What the environment keeps for its deliveries (the effect builder, the
-// listener slot's bookkeeping): its maker's business, handed to each.
+// What the environment keeps for its deliveries (delivery.h), handed to
+// each.
 struct DeliveryTarget;
 
+// A transport, as node-addon-api's TypedThreadSafeFunction<Context, Data,
+// CallJs> is: the function carries no events itself. The library's threads
+// write them to its EventQueue, and the function only wakes the JavaScript
+// thread, which then takes one event per call and queues the next call while
+// records remain. What becomes of an event is the business of the delivery
+// its maker gives it (Create), a template argument as CallJs is there. Its
+// gate is the channel slot's lock, which its maker hands in.
 class ChannelTsfn final : public GatedTsfn, public QueueOwner {
  public:
-  // What call_js hands on: an event, to its callback, with the
-  // environment's delivery target; and a function retired while taking one
-  // (retired()), to whom renews the environment's channel. JavaScript thread
-  // of `env`.
+  // What call_js hands on: an event, to its delivery, with what the
+  // environment keeps for its deliveries (DeliveryTarget); and a function
+  // retired while taking one (retired()), to whom renews the environment's
+  // channel. JavaScript thread of `env`.
   using Deliver = void (*)(napi_env env, const EventRecord& record, DeliveryTarget* target);
   using Retired = void (*)(napi_env env);
   // The queue turned idle keeping more memory than its floor: whom to ask
@@ -55,13 +54,9 @@ class ChannelTsfn final : public GatedTsfn, public QueueOwner {
 
   // Any thread that holds a share or is attached to it: the queue of events.
   EventQueue& queue() { return queue_; }
-  // Any thread: the channel that owns `queue`.
-  static ChannelTsfn* OwnerOf(EventQueue* queue) {
-    return static_cast<ChannelTsfn*>(queue->owner());
-  }
   // Any thread, with the gate free, after a Push that asked for it: wakes
   // the JavaScript thread, or lets the next record try again.
-  void WakeConsumer() noexcept;
+  void WakeConsumer() noexcept override;
   // The same with the gate held. False when the host refused for a reason
   // other than the function being closed.
   bool WakeConsumerWithGateHeld() noexcept BROADCAST_REQUIRES(*gate_);
@@ -145,37 +140,6 @@ class ChannelTsfn final : public GatedTsfn, public QueueOwner {
 
 using ChannelShare = TsfnShare<ChannelTsfn>;
 
-// Handle on an environment's channel, held by the channel slot. One that
-// holds the loop counts towards keeping that environment's event loop alive
-// until its loop-release record has run on that environment's thread.
-class EventChannel {
- public:
-  // JavaScript thread of the channel's environment, after AddLoopHold when
-  // `holds_loop`.
-  EventChannel(ChannelShare share, bool holds_loop)
-      : share_(std::move(share)), holds_loop_(holds_loop) {}
-  EventChannel(EventChannel&&) noexcept = default;
-  EventChannel& operator=(EventChannel&&) = delete;
-  // A JavaScript thread, with the gate free: releases the loop hold if that
-  // has not been done, then gives the share back.
-  ~EventChannel();
-
-  // Any thread that holds the gate or the channel.
-  ChannelTsfn* tsfn() const { return share_.get(); }
-
-  // A JavaScript thread, with the gate (the channel slot's lock) held:
-  // queues the loop-release record behind the events already queued, once.
-  // False when that failed for a reason other than the function being
-  // closed for teardown.
-  bool ReleaseLoopHoldWithGateHeld();
-
- private:
-  // Set at construction; given back by the destructor after the gate.
-  ChannelShare share_;
-  // Cleared under the gate, once the loop-release record is queued.
-  bool holds_loop_;
-};
-
 }  // namespace broadcast
 
-#endif  // BROADCAST_EVENT_CHANNEL_H_
+#endif  // BROADCAST_RELAY_EVENT_CHANNEL_H_

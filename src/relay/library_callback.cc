@@ -2,8 +2,7 @@
 
 #include "platform/platform.h"
 #include "queue/event_queue.h"
-#include "relay/event_channel.h"
-#include "relay/listener_slots.h"
+#include "relay/channel_slot.h"
 
 namespace broadcast {
 namespace {
@@ -28,27 +27,33 @@ void BROADCAST_CALL BroadcastEventCallback(uint32_t event_type, uintptr_t parame
     kind = RecordKind::kEffect;
     for (int i = 0; i < 5; ++i) words[i] = record->colour[i];
   }
-  // Once per thread and channel the thread is attached to the queue; after
-  // that an event costs a ticket, a copy and a publication.
-  Producer* producer = EventQueue::CurrentProducer(queue);
-  if (producer == nullptr && (producer = slot.AttachProducer()) == nullptr) return;
-  switch (EventQueue::Push(producer, kind, words)) {
-    case EventQueue::PushResult::kQueued:
-      break;
+  // An event costs one push: a copy, a publication and, while several
+  // threads report, a stamp.
+  EventQueue::PushResult result = EventQueue::PushFromThisThread(queue, kind, words);
+  if (result == EventQueue::PushResult::kNotAttached) {
+    // Once per thread and channel: the thread is attached to the stored
+    // channel's queue, which may be newer than the one read above. The
+    // thread's attachment keeps it alive.
+    Producer* producer = slot.AttachProducer();
+    if (producer == nullptr) return;
+    queue = EventQueue::QueueOf(producer);
+    result = EventQueue::Push(producer, kind, words);
+  }
+  switch (result) {
     case EventQueue::PushResult::kQueuedWake:
-      // The producer's queue, which may be newer than the one read above.
-      // The thread's attachment keeps it alive.
-      ChannelTsfn::OwnerOf(EventQueue::QueueOf(producer))->WakeConsumer();
+      queue->owner()->WakeConsumer();
+      break;
+    case EventQueue::PushResult::kDroppedWake:
+      // Counted; the consumer, idle, is woken once to warn of it.
+      queue->owner()->WakeConsumer();
       break;
     case EventQueue::PushResult::kClosed:
       // The environment is gone: stop writing to it, let its records go.
       EventQueue::DetachThisThread();
       break;
-    case EventQueue::PushResult::kDropped:
-      break;  // counted by the queue
-    case EventQueue::PushResult::kDroppedWake:
-      // Counted; the consumer, idle, is woken once to warn of it.
-      ChannelTsfn::OwnerOf(EventQueue::QueueOf(producer))->WakeConsumer();
+    case EventQueue::PushResult::kQueued:
+    case EventQueue::PushResult::kDropped:  // counted by the queue
+    case EventQueue::PushResult::kNotAttached:
       break;
   }
 }

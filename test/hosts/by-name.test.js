@@ -84,7 +84,7 @@ const RELAY = `
 
 const EXPECTED = {
   keys: ['Init', 'RESULT_LIBRARY_UNAVAILABLE', 'RESULT_SYMBOL_MISSING', 'RegisterEventNotification',
-    'UnInit', 'UnRegisterEventNotification', 'addonInfo', 'createBridge', 'droppedEvents', 'events', 'libraryStatus',
+    'UnInit', 'UnRegisterEventNotification', 'addonInfo', 'droppedEvents', 'events', 'libraryStatus',
     'on', 'once', 'setLibraryPath'],
   fromPrebuilds: true,
   init: 0,

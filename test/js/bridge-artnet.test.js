@@ -13,7 +13,7 @@ const readline = require('node:readline');
 const { ArtNetOutput, localBroadcast } = require('../../packages/bridge/lib/artnet-output');
 const { LatestState } = require('../../packages/bridge/lib/latest');
 const { createBridge } = require('lighting-broadcast-bridge');
-const { freePort, inCi, sleep } = require('./bridge-helpers');
+const { freePort, namespaceSkip, sleep } = require('./bridge-helpers');
 const { captureSkip, captureUdp } = require('./tshark-capture');
 
 const PEER = path.join(__dirname, 'dmxnet-peer.js');
@@ -74,13 +74,17 @@ test('ArtDmx as Wireshark reads it: every universe of the strip each tick, own s
       expectedUniverses(400, rgb([0, 0, 0, 0, 0])),
     ];
     assert.strictEqual(rows.length, 3 * expected.length, `three universes a frame: ${rows.length} packets`);
-    rows.forEach(([opcode, protver, universe, sequence, length, data], i) => {
-      const frame = Math.floor(i / 3);
-      const u = i % 3;
-      assert.deepStrictEqual([opcode, protver, universe, sequence, length],
-        ['0x5000', '14', String(300 + u), String(frame + 1), '512'], `packet ${i}`);
-      assert.strictEqual(data, expected[frame][u], `frame ${frame}, universe ${300 + u}`);
-    });
+    // Each universe's packets in order (the universes of one tick may pass
+    // each other on the way: Deno's sends do).
+    for (let u = 0; u < 3; ++u) {
+      const mine = rows.filter((row) => row[2] === String(300 + u));
+      assert.strictEqual(mine.length, expected.length, `universe ${300 + u}`);
+      mine.forEach(([opcode, protver, universe, sequence, length, data], frame) => {
+        assert.deepStrictEqual([opcode, protver, universe, sequence, length],
+          ['0x5000', '14', String(300 + u), String(frame + 1), '512'], `universe ${300 + u}, packet ${frame}`);
+        assert.strictEqual(data, expected[frame][u], `frame ${frame}, universe ${300 + u}`);
+      });
+    }
   });
 
 // dmxnet in a child process of its own, printing what it takes.
@@ -93,7 +97,9 @@ async function startPeer(port, universes) {
     if (line === 'ready') ready();
     else frames.push(JSON.parse(line));
   });
-  await Promise.race([isReady, sleep(10000).then(() => { throw new Error('dmxnet did not start'); })]);
+  let timer;
+  const late = new Promise((resolve, reject) => { timer = setTimeout(() => reject(new Error('dmxnet did not start')), 10000); });
+  await Promise.race([isReady, late]).finally(() => clearTimeout(timer));
   return { frames, stop: () => child.kill() };
 }
 
@@ -138,17 +144,6 @@ test('the broadcast address of the first network that is not loopback', () => {
   for (const [interfaces, broadcast] of cases) assert.strictEqual(localBroadcast(interfaces), broadcast);
 });
 
-function namespaceSkip() {
-  let reason = null;
-  if (process.platform !== 'linux') reason = 'NOT RUN: network namespaces are Linux';
-  else if (process.getuid() !== 0) reason = 'NOT RUN: a network namespace (unshare -n) needs root';
-  else if (spawnSync('unshare', ['-n', 'ip', 'link', 'set', 'lo', 'up']).status !== 0) {
-    reason = 'NOT RUN: unshare -n or ip (iproute2) is not available';
-  }
-  if (reason !== null && inCi && process.platform === 'linux') throw new Error(reason.replace('NOT RUN: ', ''));
-  return reason ?? false;
-}
-
 test('with no host, ArtDmx goes to the local network\'s broadcast address (a namespace with only lo)',
   { skip: namespaceSkip(), timeout: 30000 }, async () => {
     // Through a shell, so Deno cannot turn a Node.js command line into its own: say it.
@@ -180,7 +175,8 @@ test('a host that does not resolve: ready() rejects and the bridge closes cleanl
   const bridge = createBridge({ source, artnet: { universe: 0, host: 'no-such-host.invalid' } });
   const errors = [];
   bridge.on('error', (error) => errors.push(error));
-  await assert.rejects(bridge.ready(), { code: /ENOTFOUND|EAI_AGAIN/ });
+  await assert.rejects(bridge.ready(), { code: 'ERR_LIGHTING_BROADCAST_ARTNET_HOST',
+    message: /^cannot resolve the Art-Net host no-such-host.invalid: (ENOTFOUND|EAI_AGAIN)/ });
   await bridge.close();
   assert.strictEqual(errors.length, 1);
 });

@@ -266,6 +266,17 @@ test('a broker down at start is tried again until it is up; then the state is pu
   }
 });
 
+// A run that connects to the broker and is then ended (SIGTERM; under wine,
+// where no signal reaches node.exe, by --duration); checked to stop cleanly.
+async function connectedRun(args, options) {
+  const bridge = startBridge([...args, ...(isWindows ? ['--duration', '8'] : [])], options);
+  await bridge.waitFor((r) => r.type === 'mqtt' && r.state === 'connected');
+  for (const signal of ending()) assert.ok(sendSignal(bridge.child, signal));
+  const run = await bridge.done;
+  assertCleanStop(run, isWindows ? 'duration' : 'SIGTERM');
+  return run;
+}
+
 test('a wrong password is one clear error and exit status 1, not a retry storm; the right one from a file works', {
   skip: noBroker,
 }, async () => {
@@ -287,10 +298,7 @@ test('a wrong password is one clear error and exit status 1, not a retry storm; 
 
     const file = path.join(dir, 'mqtt-credentials');
     fs.writeFileSync(file, 'bridge\nright horse battery\n', { mode: 0o600 });
-    const right = await startBridge(['--json', '--count', '30', '--mqtt', `${broker.url}/auth`,
-      '--mqtt-credentials', file]).done;
-    assertCleanStop(right, 'count');
-    assert.ok(right.records.some((r) => r.type === 'mqtt' && r.state === 'connected'), right.stdout);
+    const right = await connectedRun(['--json', '--mqtt', `${broker.url}/auth`, '--mqtt-credentials', file]);
     assert.strictEqual(right.records[0].credentials, 'file');
     assert.doesNotMatch(right.stdout + right.stderr, /horse/);
   } finally {
@@ -304,11 +312,9 @@ test('DEBUG=* (MQTT.js and its packet writer printing their options and packets)
 }, async () => {
   const broker = await startBroker({ users: { bridge: 'quiet staple' } });
   try {
-    const run = await startBridge(['--json', '--count', '30', '--mqtt', `${broker.url}/debug`], {
+    const run = await connectedRun(['--json', '--mqtt', `${broker.url}/debug`], {
       env: { DEBUG: '*', LIGHTING_BROADCAST_MQTT_USERNAME: 'bridge', LIGHTING_BROADCAST_MQTT_PASSWORD: 'quiet staple' },
-    }).done;
-    assertCleanStop(run, 'count');
-    assert.ok(run.records.some((r) => r.type === 'mqtt' && r.state === 'connected'), run.stdout);
+    });
     assert.match(run.stderr, /mqttjs/, 'the debug output is there');
     assert.doesNotMatch(run.stdout + run.stderr, /quiet|staple/);
   } finally {
@@ -386,7 +392,7 @@ test('no library is exit status 2 with the monitor\'s message; bad options are s
   assert.strictEqual(absent.records.at(-1).type, 'error');
 
   const cases = [
-    [[], /give --sacn, --mqtt or both/],
+    [[], /give --sacn, --artnet, --mqtt or --http/],
     [['--mqtt-password', 'x', '--mqtt', 'mqtt://127.0.0.1'], /never taken from the command line/],
     [['--mqtt', 'mqtt://someone:pw@127.0.0.1/x'], /--mqtt must not hold a user name or password/],
     [['--mqtt', 'mqtt://someone@127.0.0.1/x'], /--mqtt must not hold a user name or password/],

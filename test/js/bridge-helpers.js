@@ -335,9 +335,31 @@ async function receiveSacn(universe, port) {
   return { packets, terminated, problems, close: () => new Promise((resolve) => receiver.close(resolve)) };
 }
 
+// Why a test in a network namespace of its own (unshare -n, only lo up)
+// cannot run; false when it can. In CI on Linux it must.
+function namespaceSkip() {
+  let reason = null;
+  if (process.platform !== 'linux') reason = 'NOT RUN: network namespaces are Linux';
+  else if (process.getuid() !== 0) reason = 'NOT RUN: a network namespace (unshare -n) needs root';
+  else if (spawnSync('unshare', ['-n', 'ip', 'link', 'set', 'lo', 'up']).status !== 0) {
+    reason = 'NOT RUN: unshare -n or ip (iproute2) is not available';
+  }
+  if (reason !== null && inCi && process.platform === 'linux') throw new Error(reason.replace('NOT RUN: ', ''));
+  return reason ?? false;
+}
+
+// Runs `script` with this runtime inside a new network namespace after the
+// shell `setup` (e.g. "ip link set lo up"); returns spawnSync's result.
+function inNamespace(setup, script, timeout = 20000) {
+  // Through a shell, so Deno cannot turn a Node.js command line into its own: say it.
+  const host = typeof globalThis.Deno !== 'undefined' ? 'run -A --unstable-detect-cjs ' : '';
+  return spawnSync('unshare', ['-n', 'sh', '-c', `${setup} && exec "${process.execPath}" ${host}"${script}"`],
+    { encoding: 'utf8', timeout });
+}
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 module.exports = {
-  brokerSkip, freePort, inCi, mosquittoPath, receiveSacn, sleep,
+  brokerSkip, freePort, inCi, inNamespace, mosquittoPath, namespaceSkip, receiveSacn, sleep,
   startBroker, startLocalBroker, startRemoteBroker, subscribe, waitForPort,
 };

@@ -4,7 +4,7 @@
 // order, a restart of the bridge followed by the page on its own, the
 // one-zone and transparent views, and a screenshot kept for CI
 // (artifacts/bridge-page.png; not compared). Then what the server refuses,
-// read with plain HTTP.
+// read with plain HTTP; and a slow viewer held to one message.
 const test = require('node:test');
 const assert = require('node:assert');
 const { EventEmitter } = require('node:events');
@@ -151,4 +151,34 @@ test('nothing but the page is served, under a strict policy, to at most the view
     for (const s of streams) s.req.destroy();
     await bridge.close();
   }
+});
+
+test('a viewer that reads slowly holds one message at most and then gets the latest, not a backlog', async () => {
+  const { Writable } = require('node:stream');
+  const { LatestWriter } = require('../../packages/bridge/lib/latest-writer');
+  // A reader that takes nothing until let go: each write waits for it.
+  const waiting = [];
+  const received = [];
+  const slow = new Writable({
+    highWaterMark: 64,
+    write(chunk, encoding, done) {
+      received.push(String(chunk));
+      waiting.push(done);
+    },
+  });
+  let latest = '';
+  const viewer = new LatestWriter(slow, () => Buffer.from(latest));
+  const most = { bytes: 0 };
+  for (let i = 0; i < 1000; ++i) {
+    latest = `data: ${'x'.repeat(100)} ${i}\n\n`;
+    viewer.write(Buffer.from(latest));
+    most.bytes = Math.max(most.bytes, slow.writableLength);
+  }
+  assert.ok(most.bytes <= latest.length, `the stream held ${most.bytes} bytes`);
+  // The reader catches up: the first message, then the latest, and that is all.
+  while (waiting.length > 0) {
+    waiting.shift()();
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+  assert.deepStrictEqual(received.map((m) => m.trim().split(' ').pop()), ['0', '999']);
 });

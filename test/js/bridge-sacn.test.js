@@ -10,7 +10,7 @@ const { EventEmitter } = require('node:events');
 const net = require('node:net');
 
 const { createBridge } = require('lighting-broadcast-bridge');
-const { freePort, receiveSacn, sleep } = require('./bridge-helpers');
+const { freePort, inNamespace, namespaceSkip, receiveSacn, sleep } = require('./bridge-helpers');
 
 const effect = (source, words) => source.emit('effect', {}, words);
 
@@ -161,54 +161,74 @@ test('close({ blackout: true }) sends the fifteen slots at 0 as its last frame',
 // dns.lookup as the sACN output calls it, answered by `answer(host, n)` (an
 // address, or an Error), counted.
 // (The socket's own look-ups of address literals go to the real one.)
-function fakeLookup(t, answer) {
+// `run(calls)` runs with it in place.
+async function withFakeLookup(answer, run) {
   const calls = [];
   const real = dns.lookup;
-  t.mock.method(dns, 'lookup', (host, options, callback, ...rest) => {
+  dns.lookup = (host, options, callback, ...rest) => {
     if (net.isIP(host) !== 0) return real.call(dns, host, options, callback, ...rest);
     calls.push(host);
     const result = answer(host, calls.length);
     setImmediate(() => (result instanceof Error ? callback(result) : callback(null, result, 4)));
-  });
-  return calls;
+    return undefined;
+  };
+  try {
+    await run(calls);
+  } finally {
+    dns.lookup = real;
+  }
 }
 
-test('a unicast host name is looked up once, and again only after a send fails', { timeout: 30000 }, async (t) => {
+test('a unicast host name is looked up once, and again only after a send fails', { timeout: 30000 }, async () => {
   const port = await freePort('udp');
   const receiver = await receiveSacn(1, port);
   // First an address that refuses the send (broadcast, without the socket's
   // broadcast option: the kernel refuses it, nothing leaves), then loopback.
-  const calls = fakeLookup(t, (host, n) => (n === 1 ? '255.255.255.255' : '127.0.0.1'));
-  const source = new EventEmitter();
-  const bridge = createBridge({ source, sacn: { universe: 1, unicast: 'lights.example', port, fps: 200 } });
-  const states = [];
-  bridge.on('sacn', (info) => states.push(info.state));
-  try {
-    for (let n = 1; receiver.packets.length < 50; ++n) {
-      effect(source, [n, 0, 0, 0, 0]);
-      await sleep(2);
-      if (n > 5000) assert.fail(`${receiver.packets.length} packets, lookups ${calls.length}, ${states}`);
+  await withFakeLookup((host, n) => (n === 1 ? '255.255.255.255' : '127.0.0.1'), async (calls) => {
+    const source = new EventEmitter();
+    const bridge = createBridge({ source, sacn: { universe: 1, unicast: 'lights.example', port, fps: 200 } });
+    const states = [];
+    bridge.on('sacn', (info) => states.push(info.state));
+    try {
+      for (let n = 1; receiver.packets.length < 50; ++n) {
+        effect(source, [n, 0, 0, 0, 0]);
+        await sleep(2);
+        if (n > 5000) assert.fail(`${receiver.packets.length} packets, lookups ${calls.length}, ${states}`);
+      }
+    } finally {
+      await bridge.close();
+      await receiver.close();
     }
-  } finally {
-    await bridge.close();
-    await receiver.close();
-  }
-  assert.deepStrictEqual(calls, ['lights.example', 'lights.example']);
-  assert.deepStrictEqual(states.slice(0, 2), ['failing', 'sending']);
-  assert.ok(bridge.stats().sacn.errors >= 1);
+    assert.deepStrictEqual(calls, ['lights.example', 'lights.example']);
+    assert.deepStrictEqual(states.slice(0, 2), ['failing', 'sending']);
+    assert.ok(bridge.stats().sacn.errors >= 1);
+  });
 });
 
-test('a unicast host that does not resolve at start: one error naming it; nothing sent', { timeout: 30000 }, async (t) => {
-  const calls = fakeLookup(t, () => Object.assign(new Error('getaddrinfo ENOTFOUND'), { code: 'ENOTFOUND' }));
-  const source = new EventEmitter();
-  const bridge = createBridge({ source, sacn: { universe: 1, unicast: 'no-such-host.invalid' } });
-  effect(source, [1, 2, 3, 4, 5]);
-  const error = await new Promise((resolve) => bridge.once('error', resolve));
-  await bridge.close();
-  assert.strictEqual(error.code, 'ERR_LIGHTING_BROADCAST_SACN_HOST');
-  assert.match(error.message, /cannot resolve the sACN host no-such-host\.invalid: ENOTFOUND/);
-  assert.deepStrictEqual(calls, ['no-such-host.invalid']);
-  assert.strictEqual(bridge.stats().sacn.frames, 0);
+test('a unicast host that does not resolve at start: one error naming it; nothing sent', { timeout: 30000 }, async () => {
+  const notFound = () => Object.assign(new Error('getaddrinfo ENOTFOUND'), { code: 'ENOTFOUND' });
+  await withFakeLookup(notFound, async (calls) => {
+    const source = new EventEmitter();
+    const bridge = createBridge({ source, sacn: { universe: 1, unicast: 'no-such-host.invalid' } });
+    effect(source, [1, 2, 3, 4, 5]);
+    const error = await new Promise((resolve) => bridge.once('error', resolve));
+    await bridge.close();
+    assert.strictEqual(error.code, 'ERR_LIGHTING_BROADCAST_SACN_HOST');
+    assert.match(error.message, /cannot resolve the sACN host no-such-host\.invalid: ENOTFOUND/);
+    assert.deepStrictEqual(calls, ['no-such-host.invalid']);
+    assert.strictEqual(bridge.stats().sacn.frames, 0);
+  });
+});
+
+test('with no unicast host, to the universe\'s multicast group on port 5568 (a namespace with only lo)', {
+  skip: namespaceSkip(), timeout: 30000,
+}, () => {
+  const child = inNamespace('ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo',
+    require.resolve('./sacn-namespace-child.js'));
+  assert.strictEqual(child.status, 0, `${child.error ?? ''}${child.stderr}`);
+  const report = JSON.parse(child.stdout.trim().split('\n').pop());
+  assert.deepStrictEqual(report, { destination: '239.255.2.5', port: 5568, interfaces: ['lo'], bytes: 638,
+    slots: [255, 0, 0, 0, 255, 0, 0, 0, 255] });
 });
 
 test('bad options are a clear error and start nothing', () => {

@@ -53,8 +53,14 @@ test('sACN: a 200-pixel strip from address 4 over universes 63998 and 63999', { 
   [lit, dark].forEach((frame, f) => frame.forEach((data, u) => expected.push([String(63998 + u), String(f), '0', data])));
   for (let i = 0; i < 3; ++i) for (let u = 0; u < 2; ++u) expected.push([String(63998 + u), String(2 + i), '1', dark[u]]);
   assert.strictEqual(seen.length, expected.length, `packets: ${seen.map((r) => r.slice(0, 3).join(' ')).join(', ')}`);
-  seen.forEach((row, i) => {
-    assert.deepStrictEqual(row.slice(0, 3), expected[i].slice(0, 3), `packet ${i}`);
-    if (row[2] === '0') assert.strictEqual(row[3], expected[i][3], `packet ${i}: the slots`);
-  });
+  // Each universe's packets in order (the universes of one tick may pass
+  // each other on the way: Deno's sends do).
+  for (const u of ['63998', '63999']) {
+    const got = seen.filter((row) => row[0] === u);
+    const want = expected.filter((row) => row[0] === u);
+    got.forEach((row, i) => {
+      assert.deepStrictEqual(row.slice(0, 3), want[i].slice(0, 3), `universe ${u}, packet ${i}`);
+      if (row[2] === '0') assert.strictEqual(row[3], want[i][3], `universe ${u}, packet ${i}: the slots`);
+    });
+  }
 });

@@ -51,7 +51,7 @@ const scenarios = {
     const again = sim.simulate();
     return {
       setUp, again, results, got, before, calls: sim.calls(), ids: sim.applicationIds(),
-      libraryPath: sim.libraryPath, status: lib.libraryStatus().path,
+      libraryPath: sim.simulatorPath(), status: lib.libraryStatus().path,
     };
   },
 

@@ -236,12 +236,33 @@ test('nothing of a malformed show file is played', () => {
   }
 });
 
+// The example run as a user of the host runs a test file: `node --test`, or
+// in Bun `bun test` (Bun's node:test refuses to run outside it); the counts
+// as that runner prints them (Node.js: TAP on a pipe up to 22, the spec
+// reporter from 23 on).
+const EXAMPLE_RUN = process.versions.bun
+  ? { args: ['test'], pass: /^ *[1-9]\d* pass$/m, fail: /^ *0 fail$/m }
+  : { args: ['--test'], pass: /^(?:# |ℹ )pass [1-9]\d*$/m, fail: /^(?:# |ℹ )fail 0$/m };
+
 test('the example test of docs/simulator.md passes, run as a user runs it', () => {
-  const result = spawnSync(process.execPath, ['--test', path.join(root, 'docs', 'simulator-example.test.js')], {
+  const result = spawnSync(process.execPath, [...EXAMPLE_RUN.args, path.join(root, 'docs', 'simulator-example.test.js')], {
     // A test run of its own, not a part of this one.
     cwd: root, env: { ...env, NODE_TEST_CONTEXT: undefined }, encoding: 'utf8', timeout: 2 * MINUTE,
   });
   assert.strictEqual(result.error, undefined, String(result.error));
-  assert.strictEqual(result.status, 0, `${result.stdout}\n${result.stderr}`);
-  assert.match(result.stdout, /# fail 0/);
+  const output = `${result.stdout}\n${result.stderr}`;
+  assert.strictEqual(result.status, 0, output);
+  assert.match(output, EXAMPLE_RUN.pass);
+  assert.match(output, EXAMPLE_RUN.fail);
+});
+
+test('import from lighting-broadcast/simulator gives every name, as require does', () => {
+  const result = spawnSync(process.execPath, [path.join(__dirname, 'simulator-esm.mjs')], { cwd: root, env, encoding: 'utf8', timeout: MINUTE });
+  assert.strictEqual(result.status, 0, result.stderr);
+  const { esm, cjs, same } = JSON.parse(result.stdout);
+  assert.deepStrictEqual(esm, cjs);
+  assert.ok(same);
+  for (const name of ['simulate', 'reset', 'setResult', 'calls', 'applicationIds', 'fireStatus', 'fireEffect', 'play', 'stop', 'record', 'simulatorPath']) {
+    assert.ok(esm.includes(name), name);
+  }
 });

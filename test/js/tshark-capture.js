@@ -20,9 +20,18 @@ function captureSkip() {
 
 // Decodes UDP to `port` on lo while `run()` runs; returns each packet's
 // `fields` as strings. tshark's "Capturing on" comes before the capture
-// really starts, so probes to a port beside it are sent until one is seen.
+// really starts, so probes are sent until one is seen, to a port of the
+// capture's own (free, held by a sink: no other test's receiver gets them).
 async function captureUdp(port, fields, run, decodeAs = []) {
-  const probePort = port === 65535 ? port - 1 : port + 1;
+  // Someone listens on both ports, as a receiver would: a port nobody holds
+  // answers with ICMP "unreachable", and some hosts (Bun) then fail the next
+  // send on that socket.
+  const sinks = [dgram.createSocket('udp4'), dgram.createSocket('udp4')];
+  await Promise.all(sinks.map((sink, i) => new Promise((resolve, reject) => {
+    sink.once('error', reject);
+    sink.bind(i === 0 ? port : 0, '127.0.0.1', resolve);
+  })));
+  const probePort = sinks[1].address().port;
   const tshark = spawn('tshark', ['-i', 'lo', '-l', '-f', `udp port ${port} or udp port ${probePort}`, ...decodeAs,
     '-T', 'fields', '-E', 'separator=\t', '-e', 'udp.dstport', ...fields.flatMap((f) => ['-e', f])],
   { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -45,11 +54,6 @@ async function captureUdp(port, fields, run, decodeAs = []) {
   });
   const ended = new Promise((resolve) => tshark.once('close', resolve));
   const probe = dgram.createSocket('udp4');
-  // Someone listens on both ports, as a receiver would: a port nobody holds
-  // answers with ICMP "unreachable", and some hosts (Bun) then fail the next
-  // send on that socket.
-  const sinks = [port, probePort].map(() => dgram.createSocket('udp4'));
-  await Promise.all(sinks.map((sink, i) => new Promise((resolve) => sink.bind([port, probePort][i], '127.0.0.1', resolve))));
   try {
     await new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error(`tshark captured nothing in 15 s: ${stderr}`)), 15000);

@@ -33,6 +33,7 @@ class CountingOwner final : public QueueOwner {
  public:
   void Retain() noexcept override { holds.fetch_add(1); }
   void Release() noexcept override { holds.fetch_sub(1); }
+  void WakeConsumer() noexcept override {}  // the tests wake through their Waker
   std::atomic<int> holds{0};
 };
 

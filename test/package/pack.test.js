@@ -180,7 +180,7 @@ test('the tarball holds the entries, the types, the headers, the pages the READM
     assert.ok(tarballFiles.includes('prebuilds/win32-x64/broadcast_events.json'), tarballFiles.join('\n'));
   }
   // Nothing else: no node_modules, no bridge; no runtime dependency at all.
-  const allowed = /^(package\.json|README\.md|docs\/[^/]+\.md|docs\/simulator-example\.test\.js|lib\/|prebuilds\/(linux|win32)-x64\/|include\/|bin\/)/;
+  const allowed = /^(package\.json|README\.md|docs\/[^/]+\.md|docs\/simulator-example\.test\.js|scripts\/demo\.js|lib\/|prebuilds\/(linux|win32)-x64\/|include\/|bin\/)/;
   assert.deepStrictEqual(tarballFiles.filter((f) => !allowed.test(f) || /(^|\/)bridge(\/|$)/.test(f)), []);
   const manifest = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
   for (const key of ['dependencies', 'bundleDependencies', 'bundledDependencies', 'optionalDependencies']) {
@@ -240,7 +240,8 @@ test('Linux: the bridge installs beside the addon with its dependencies; `lighti
   assert.match(help.stdout, /--sacn/);
   const own = run(process.execPath, [path.join(where, 'node_modules', '.bin', 'lighting-broadcast-bridge'), '--help'],
     { cwd: where, env, timeout: MINUTE });
-  assert.strictEqual(own.stdout, help.stdout);
+  // The same help, under the command's own name.
+  assert.strictEqual(own.stdout.replaceAll('lighting-broadcast-bridge', 'lighting-broadcast bridge'), help.stdout);
 });
 
 test('Linux: require, import and TypeScript find the prebuilt binary by package name', {
@@ -270,12 +271,12 @@ test('Linux: require, import and TypeScript find the prebuilt binary by package 
 });
 
 // node.exe under wine, its standard streams on files (a pipe gives EBADF).
-function wine(args, cwd) {
+function wine(args, cwd, env = process.env) {
   const log = path.join(work, `wine-${process.hrtime.bigint()}.txt`);
   const fd = fs.openSync(log, 'w');
   let result;
   try {
-    result = spawnSync('wine', [winNode, ...args], { cwd, stdio: ['ignore', fd, fd], timeout: 5 * MINUTE });
+    result = spawnSync('wine', [winNode, ...args], { cwd, env, stdio: ['ignore', fd, fd], timeout: 5 * MINUTE });
   } finally {
     fs.closeSync(fd);
   }
@@ -334,4 +335,38 @@ test('Windows (wine): lighting-broadcast/simulator from the installed package; a
     const result = played === 'win32' ? report(wine(['simulator-app.cjs', 'play', file], app)) : onLinux('play', file);
     assert.deepStrictEqual(result, { reported: 6, got: show.events.map((e) => e.effect ?? e.status) }, `${made} to ${played}`);
   }
+});
+
+// `npm run demo` and `lighting-broadcast monitor --simulate` in the installed
+// package: the built-in show through the prebuilt simulator, no build.
+function assertDemo(output, simulatorEnd) {
+  const records = output.split('\n').filter((line) => line.startsWith('{')).map((line) => JSON.parse(line));
+  assert.strictEqual(records[0].simulate, 'built-in', output);
+  assert.ok(records[0].libraryStatus.path.replace(/\\/g, '/').toLowerCase().endsWith(simulatorEnd), records[0].libraryStatus.path);
+  assert.deepStrictEqual(records.slice(1, -1).map((r) => r.type), ['status', 'effect', 'effect']);
+  assert.deepStrictEqual([records.at(-1).reason, records.at(-1).events], ['count', 3]);
+}
+
+test('Linux: npm run demo and monitor --simulate in the installed package', {
+  skip: !targets.includes('linux') && 'not a target',
+}, () => {
+  const installed = path.join(app, 'node_modules', 'lighting-broadcast');
+  const env = { ...process.env, LD_LIBRARY_PATH: '', LIGHTING_BROADCAST_ADDON: '', BROADCAST_SIMULATOR_SHOW: '' };
+  const end = 'node_modules/lighting-broadcast/prebuilds/linux-x64/broadcast-simulator.so';
+  assertDemo(run(process.execPath, [npmCli, 'run', '--silent', 'demo', '--', '--count', '3', '--json'], { cwd: installed, env, timeout: MINUTE }).stdout, end);
+  const bin = path.join(app, 'node_modules', '.bin', 'lighting-broadcast');
+  assertDemo(run(process.execPath, [bin, 'monitor', '--simulate', '--count', '3', '--json'], { cwd: app, env, timeout: MINUTE }).stdout, end);
+});
+
+test('Windows (wine): npm run demo and monitor --simulate in the installed package', {
+  skip: (!targets.includes('win32') && 'not a target') || (!winNode && 'BROADCAST_WIN_NODE is not set'),
+}, () => {
+  const installed = path.join(app, 'node_modules', 'lighting-broadcast');
+  // npm runs the script through cmd.exe, which finds node.exe on PATH, as on Windows.
+  const winDir = spawnSync('winepath', ['-w', path.dirname(winNode)], { encoding: 'utf8' }).stdout.trim();
+  const env = { ...process.env, WINEPATH: winDir, LIGHTING_BROADCAST_ADDON: '', BROADCAST_SIMULATOR_SHOW: '' };
+  const end = 'node_modules/lighting-broadcast/prebuilds/win32-x64/broadcast-simulator.dll';
+  assertDemo(wine([npmCli, 'run', '--silent', 'demo', '--', '--count', '3', '--json'], installed, env), end);
+  const cli = path.join(installed, 'bin', 'lighting-broadcast.js');
+  assertDemo(wine([cli, 'monitor', '--simulate', '--count', '3', '--json'], app, env), end);
 });

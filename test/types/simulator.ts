@@ -28,7 +28,8 @@ try {
 } catch (error) {
   if (error instanceof sim.ShowError) console.log(error.line, error.file, error.code);
 }
-void [where, count, all, ids, playAll, parsed];
+const file: string | null = sim.simulatorPath();
+void [where, count, all, ids, playAll, parsed, file];
 
 // @ts-expect-error not one of the four functions
 sim.setResult('Start', 0);

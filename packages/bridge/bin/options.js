@@ -10,6 +10,7 @@ const {
   options: { SHARED_OPTIONS, UsageError, nonEmpty, optionLines, parseCommandLine, sharedDefaults },
 } = require('lighting-broadcast/cli');
 const { SETTINGS, check, numberFromText } = require('../lib/settings');
+const { parseHostPort } = require('../lib/output-options');
 
 // The reader of a flag's value for `field`, checked by the settings' table
 // (the error naming the flag).
@@ -84,11 +85,103 @@ const SACN_OPTIONS = [
     key: 'fps',
     value: 'N',
     read: setting('sacn.fps'),
-    needs: 'sacn',
     help: [`frames a second at most (default ${byDefault('sacn.fps')}); only changes are`,
-      `sent, and the last frame again every ${byDefault('sacn.keepAliveMs') / 1000} s when idle`],
+      `sent, and the last frame again every ${byDefault('sacn.keepAliveMs') / 1000} s when idle`,
+      '(Art-Net too)'],
   },
-  { name: 'blackout-on-exit', key: 'blackoutOnExit', needs: 'sacn', help: ['send all 15 channels at 0 before stopping'] },
+  { name: 'blackout-on-exit', key: 'blackoutOnExit', help: ['send every channel at 0 before stopping (Art-Net too)'] },
+];
+
+// UNIVERSE[:ADDRESS][@HOST]
+function artnetTarget(text, flag) {
+  const match = /^(\d+)(?::(\d+))?(?:@(.+))?$/.exec(text);
+  if (!match) throw new UsageError(`${flag} needs UNIVERSE, UNIVERSE:ADDRESS or UNIVERSE[:ADDRESS]@HOST, not "${text}"`);
+  return {
+    universe: setting('artnet.universe')(match[1]),
+    ...(match[2] === undefined ? {} : { address: setting('artnet.address')(match[2]) }),
+    ...(match[3] === undefined ? {} : { host: match[3] }),
+  };
+}
+
+const ARTNET_OPTIONS = [
+  {
+    name: 'artnet',
+    key: 'artnet',
+    value: 'U[:A][@HOST]',
+    read: artnetTarget,
+    help: [`ArtDmx to Port-Address U (${range('artnet.universe')}: net*256 + sub-net*16`,
+      `+ universe), start address A (default ${byDefault('artnet.address')}), to HOST, or without`,
+      "it to the local network's broadcast address; the bridge does",
+      'not answer ArtPoll (it only sends)'],
+  },
+  {
+    name: 'artnet-port',
+    key: 'artnetPort',
+    value: 'PORT',
+    read: setting('artnet.port'),
+    needs: 'artnet',
+    help: [`UDP port (default ${byDefault('artnet.port')})`],
+  },
+];
+
+// Both light outputs (sACN and Art-Net) send the strip.
+const STRIP_OPTIONS = [
+  {
+    name: 'pixels',
+    key: 'pixels',
+    value: 'N',
+    read: setting('pixels'),
+    help: [`RGB pixels (${range('pixels')}, default ${byDefault('pixels')}), 170 a universe over`,
+      'consecutive universes from the start universe and address'],
+  },
+  {
+    name: 'layout',
+    key: 'layout',
+    value: 'L',
+    read: (text, flag) => {
+      if (text !== 'spread' && text !== 'repeat') throw new UsageError(`${flag} needs spread or repeat, not "${text}"`);
+      return text;
+    },
+    help: ['spread (default: zone 1 on the first fifth, ..., zone 5 on', 'the last) or repeat (CL1..CL5, CL1..CL5, ...)'],
+  },
+  { name: 'reverse', key: 'reverse', help: ['the strip wired from the other end'] },
+  {
+    name: 'brightness',
+    key: 'brightness',
+    value: 'N',
+    read: setting('brightness'),
+    help: [`${range('brightness')} % (default ${byDefault('brightness')})`],
+  },
+  {
+    name: 'gamma',
+    key: 'gamma',
+    value: 'G',
+    read: setting('gamma'),
+    help: [`${SETTINGS.gamma.min.toFixed(1)}-${SETTINGS.gamma.max.toFixed(1)} (default ${SETTINGS.gamma.default.toFixed(1)}: unchanged; LEDs: about 2.2)`],
+  },
+];
+
+// [HOST:]PORT, 127.0.0.1 unless a host is given.
+function hostPort(text, flag) {
+  let parsed;
+  try {
+    parsed = parseHostPort(text);
+  } catch {
+    throw new UsageError(`${flag} needs [HOST:]PORT, not "${text}"`);
+  }
+  return { ...parsed, port: setting('http.port')(String(parsed.port)) };
+}
+
+const PAGE_OPTIONS = [
+  {
+    name: 'http',
+    key: 'http',
+    value: '[HOST:]PORT',
+    read: hostPort,
+    help: ['serve the live page (the five colours and the status) on',
+      'http://HOST:PORT/ (HOST default 127.0.0.1: this machine only);',
+      '?zone=N one colour full-window, ?transparent for OBS'],
+  },
 ];
 
 const MQTT_OPTIONS = [
@@ -147,11 +240,11 @@ const MQTT_OPTIONS = [
   { name: 'ha-discovery', key: 'haDiscovery', needs: 'mqtt', help: ['publish Home Assistant discovery (homeassistant/...)'] },
 ];
 
-const BRIDGE_OPTIONS = [...SACN_OPTIONS, ...MQTT_OPTIONS];
+const BRIDGE_OPTIONS = [...SACN_OPTIONS, ...ARTNET_OPTIONS, ...STRIP_OPTIONS, ...MQTT_OPTIONS, ...PAGE_OPTIONS];
 
 // `usage`: the command as typed, for the help's first line.
 function helpText(usage) {
-  return `Usage: ${usage} (--sacn UNIVERSE[:ADDRESS] | --mqtt URL)... [options]
+  return `Usage: ${usage} (--sacn UNIVERSE[:ADDRESS] | --artnet UNIVERSE[@HOST] | --mqtt URL | --http PORT)... [options]
 
 bridge    Initialises the vendor's broadcast library, registers for its
           events and mirrors the latest colours onto sACN (E1.31) and/or an
@@ -161,8 +254,17 @@ bridge    Initialises the vendor's broadcast library, registers for its
 sACN (streaming DMX over IP):
 ${optionLines(SACN_OPTIONS)}
 
+Art-Net:
+${optionLines(ARTNET_OPTIONS)}
+
+The strip (sACN and Art-Net; MQTT and the page keep the true colours):
+${optionLines(STRIP_OPTIONS)}
+
 MQTT:
 ${optionLines(MQTT_OPTIONS)}
+
+The live page:
+${optionLines(PAGE_OPTIONS)}
 
 Options:
 ${SHARED_OPTION_LINES}
@@ -170,8 +272,8 @@ ${SHARED_OPTION_LINES}
 Output:
   terminal  where the colours go, their current values, the counts, and the
             broker connection as it changes
-  --json    {"type":"start",...}; {"type":"mqtt","state":...} and
-            {"type":"sacn","state":...} as a connection changes;
+  --json    {"type":"start",...}; {"type":"mqtt"|"sacn"|"artnet"|"http",
+            "state":...} as a connection changes;
             {"type":"progress",...} every second; {"type":"stop",...}
 
 ${LIBRARY_SECTION}
@@ -207,9 +309,21 @@ function parseBridgeArgs(argv) {
   for (const option of BRIDGE_OPTIONS) values[option.key] = option.value ? undefined : false;
   values.sacn = null;
   values.mqtt = null;
+  values.artnet = null;
+  values.http = null;
   parseCommandLine(argv, { options: [...SHARED_OPTIONS, ...BRIDGE_OPTIONS], values, unknown: refuseSecret });
   if (values.help) return values;
-  if (values.sacn === null && values.mqtt === null) throw new UsageError('give --sacn, --mqtt or both');
+  if (values.sacn === null && values.mqtt === null && values.artnet === null && values.http === null) {
+    throw new UsageError('give --sacn, --artnet, --mqtt or --http (one or more)');
+  }
+  // The strip, the frame rate and the blackout are for the light outputs.
+  const lights = values.sacn !== null || values.artnet !== null;
+  for (const key of ['pixels', 'layout', 'brightness', 'gamma', 'fps']) {
+    if (values[key] !== undefined && !lights) throw new UsageError(`--${key} needs --sacn or --artnet`);
+  }
+  for (const key of ['reverse', 'blackoutOnExit']) {
+    if (values[key] && !lights) throw new UsageError(`--${key === 'reverse' ? 'reverse' : 'blackout-on-exit'} needs --sacn or --artnet`);
+  }
   for (const option of BRIDGE_OPTIONS) {
     const given = option.value ? values[option.key] !== undefined : values[option.key];
     if (option.needs && given && values[option.needs] === null) throw new UsageError(`--${option.name} needs --${option.needs}`);

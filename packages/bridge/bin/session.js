@@ -10,6 +10,7 @@ const { EXIT_FAILURE, colour, runSession } = require('lighting-broadcast/cli');
 const { createBridge } = require('../lib');
 const { findCredentials } = require('../lib/credentials');
 const { normalise } = require('../lib/options');
+const { preload } = require('../lib/outputs');
 const { JsonOutput } = require('./json-output');
 const { TerminalView } = require('./terminal-view');
 
@@ -20,6 +21,10 @@ const PROGRESS_MS = 1000;
 function bridgeOptions(options, credentials) {
   const result = { order: options.order, blackoutOnExit: options.blackoutOnExit };
   const given = (entries) => Object.fromEntries(entries.filter(([, value]) => value !== undefined));
+  Object.assign(result, given([['pixels', options.pixels], ['layout', options.layout],
+    ['reverse', options.reverse || undefined], ['brightness', options.brightness], ['gamma', options.gamma]]));
+  if (options.artnet) result.artnet = { ...options.artnet, ...given([['port', options.artnetPort], ['fps', options.fps]]) };
+  if (options.http) result.http = options.http;
   if (options.sacn) {
     result.sacn = {
       ...options.sacn,
@@ -39,6 +44,13 @@ function bridgeOptions(options, credentials) {
   return result;
 }
 
+// Which output a fatal error's code comes from.
+const STAGES = {
+  ERR_LIGHTING_BROADCAST_SACN_HOST: 'sacn',
+  ERR_LIGHTING_BROADCAST_ARTNET_HOST: 'artnet',
+  ERR_LIGHTING_BROADCAST_HTTP_LISTEN: 'http',
+};
+
 // The settings' errors name the command line's flags.
 const HOW = { names: 'flag' };
 
@@ -53,7 +65,10 @@ function runBridge(options, io) {
     prepare(opts, { env, say }) {
       if (opts.mqtt) credentials = findCredentials({ file: opts.mqttCredentials, env });
       const config = bridgeOptions(opts, credentials);
-      normalise(config, HOW);
+      // Loaded now, before the registration: a slow load (MQTT.js, about a
+      // second under wine) would let the events pile up and a short run
+      // (--count) end before the broker is reached.
+      preload(normalise(config, HOW));
       if (credentials.warning) say([`warning: ${credentials.warning}`]);
       return config;
     },
@@ -63,17 +78,18 @@ function runBridge(options, io) {
       // one before --count can stop it.
       const source = new EventEmitter();
       const bridge = createBridge({ ...config, source }, HOW);
-      for (const kind of ['mqtt', 'sacn']) bridge.on(kind, (info) => output.state(kind, ms(), info));
-      // What trying again cannot cure: the broker refused the credentials, or
-      // the sACN host does not resolve.
+      for (const kind of ['mqtt', 'sacn', 'artnet', 'http']) bridge.on(kind, (info) => output.state(kind, ms(), info));
+      // What trying again cannot cure: the broker refused the credentials, a
+      // host that does not resolve, the page's port in use.
       bridge.on('error', (error) => {
         const refused = error.code === 'ERR_LIGHTING_BROADCAST_MQTT_REFUSED';
         say(refused
           ? [error.message, 'Check the user name and password (LIGHTING_BROADCAST_MQTT_USERNAME/_PASSWORD or ' +
             '--mqtt-credentials) and the broker\'s access rules.']
           : [error.message]);
-        output.error({ stage: refused ? 'mqtt' : 'sacn', code: error.code, message: error.message });
-        stop(refused ? 'mqtt refused' : 'sacn host', EXIT_FAILURE);
+        const stage = refused ? 'mqtt' : STAGES[error.code] ?? 'sacn';
+        output.error({ stage, code: error.code, message: error.message });
+        stop(refused ? 'mqtt refused' : stage === 'http' ? 'http listen' : `${stage} host`, EXIT_FAILURE);
       });
       const ticker = setInterval(() => output.progress(ms(), bridge.stats()), PROGRESS_MS);
       return {

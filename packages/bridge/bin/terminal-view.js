@@ -49,7 +49,7 @@ class TerminalView {
       failing: 'sending fails',
       sending: 'sending again',
     }[info.state] || info.state;
-    let text = `${clock()} ${kind === 'mqtt' ? 'MQTT' : 'sACN'} ${what}`;
+    let text = `${clock()} ${KIND_NAMES[kind] ?? kind} ${what}`;
     if (info.error) text += `: ${info.error}`;
     if (info.retryInMs !== undefined) text += `; next try in ${(info.retryInMs / 1000).toFixed(1)} s`;
     this.news.push(text);
@@ -70,13 +70,21 @@ class TerminalView {
       this.lastEvents = stats.events;
       this.lastAt = now;
     }
-    const { sacn, mqtt } = this.info.targets;
+    const { sacn, mqtt, artnet, http, strip } = this.info.targets;
+    // A strip of more than the five colours: its pixels and universes.
+    const span = (t) => (strip && strip.pixels !== 5 ? `${strip.pixels} pixels from channel ${t.address}` +
+      `${t.universes > 1 ? ` over universes ${t.universe}-${t.universe + t.universes - 1}` : ''}` : null);
     const out = [`lighting-broadcast bridge: ${this.info.library}   ${((now - this.startedAt) / 1000).toFixed(1)} s`];
     if (sacn) {
-      out.push(`sACN  universe ${sacn.universe}, channels ${sacn.address}-${sacn.address + 14} -> ` +
+      out.push(`sACN  ${span(sacn) ?? `universe ${sacn.universe}, channels ${sacn.address}-${sacn.address + 14}`} -> ` +
         `${sacn.destination}:${sacn.port}, at most ${sacn.fps} fps   frames ${stats.sacn.frames} ` +
         `(keep-alive ${stats.sacn.keepAlives})`);
     }
+    if (artnet) {
+      out.push(`Art-Net  ${span(artnet) ?? `universe ${artnet.universe}, channels ${artnet.address}-${artnet.address + 14}`} -> ` +
+        `${artnet.destination}:${artnet.port}   frames ${stats.artnet.frames}`);
+    }
+    if (http) out.push(`page  ${http.url}   viewers ${stats.http.viewers}`);
     if (mqtt) {
       out.push(`MQTT  ${mqtt.url}  ${stats.mqtt.connected ? 'connected' : 'not connected'}   ` +
         `messages ${stats.mqtt.messages}`);
@@ -107,8 +115,11 @@ class TerminalView {
     this.stream.write(`${ESC}?25h` +
       `stopped (${summary.reason}) after ${summary.seconds} s: ${summary.events} events` +
       `${summary.sacn ? `, ${summary.sacn.frames} sACN frames` : ''}` +
+      `${summary.artnet ? `, ${summary.artnet.frames} Art-Net frames` : ''}` +
       `${summary.mqtt ? `, ${summary.mqtt.messages} MQTT messages` : ''}\n`);
   }
 }
+
+const KIND_NAMES = { mqtt: 'MQTT', sacn: 'sACN', artnet: 'Art-Net', http: 'page' };
 
 module.exports = { TerminalView };

@@ -100,8 +100,18 @@ class ArtNetOutput extends EventEmitter {
     return address;
   }
 
+  // Rejects with ERR_LIGHTING_BROADCAST_ARTNET_HOST when the host does not
+  // resolve.
   async start() {
-    if (this.#address === null) await this.resolve();
+    if (this.#address === null) {
+      await this.resolve().catch((error) => {
+        const fatal = new Error(`cannot resolve the Art-Net host ${this.#config.host}: ${error.code || error.message}`);
+        fatal.code = 'ERR_LIGHTING_BROADCAST_ARTNET_HOST';
+        fatal.host = this.#config.host;
+        this.emit('state', { state: 'failing', error: fatal.message, code: error.code });
+        throw fatal;
+      });
+    }
     const socket = dgram.createSocket('udp4');
     socket.on('error', (error) => this.#report(error));
     await new Promise((resolve) => socket.bind(0, resolve));

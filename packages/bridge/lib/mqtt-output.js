@@ -118,6 +118,10 @@ class MqttOutput extends EventEmitter {
     this.#client.streamBuilder = (client) => guardIncoming(build(client));
   }
 
+  static preload() {
+    require('mqtt');
+  }
+
   get target() {
     const c = this.#config;
     return {

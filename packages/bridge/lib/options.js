@@ -145,17 +145,17 @@ function normalise(options, { names = 'field' } = {}) {
     typeof source.off !== 'function')) {
     throw new TypeError('source must be an EventEmitter with \'effect\' and \'status\' events');
   }
-  const strip = stripConfig(options);
+  const strip = stripConfig(options, names);
   const config = {
     source,
     order,
     sacn: options.sacn === undefined ? null : { ...sacnConfig(options.sacn, names), ...strip },
-    artnet: options.artnet === undefined ? null : artnetConfig(options.artnet, strip),
+    artnet: options.artnet === undefined ? null : artnetConfig(options.artnet, strip, names),
     mqtt: options.mqtt === undefined ? null : mqttConfig(options.mqtt, names),
-    http: options.http === undefined ? null : httpConfig(options.http),
+    http: options.http === undefined ? null : httpConfig(options.http, names),
     blackoutOnExit: options.blackoutOnExit === true,
   };
-  if (config.sacn) checkUniverses('sacn.universe', config.sacn.universe, config.sacn.address, strip.pixels, 63999);
+  if (config.sacn) checkUniverses('sacn.universe', config.sacn.universe, config.sacn.address, strip.pixels, SETTINGS['sacn.universe'].max, names);
   if (!config.sacn && !config.artnet && !config.mqtt && !config.http) {
     throw new TypeError('createBridge needs at least one of sacn, artnet, mqtt and http');
   }

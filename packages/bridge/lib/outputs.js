@@ -25,6 +25,9 @@
 //   stats()           its counts, a plain object of numbers and booleans.
 //   'state' event     { state, ... } when its connection or sending changes
 //                     ('connecting', 'connected', 'failing', 'sending', ...).
+//   static preload()  (optional) loads what is slow to load (MQTT.js takes
+//                     about a second under wine), for a caller that wants it
+//                     done before it registers for events (preload()).
 //   'fatal' event     an Error with a code: a failure after start that
 //                     trying again cannot cure (credentials refused). The
 //                     bridge passes it on as 'error'.
@@ -40,4 +43,10 @@ const OUTPUTS = [
   ['http', PageServer],
 ];
 
-module.exports = { OUTPUTS };
+// Loads what the outputs turned on in `config` (normalise's result) are slow
+// to load, before the library's events can pile up behind it.
+function preload(config) {
+  for (const [name, Output] of OUTPUTS) if (config[name] && Output.preload) Output.preload();
+}
+
+module.exports = { OUTPUTS, preload };

@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const { cssOf } = require('./colour');
+const { LatestWriter } = require('./latest-writer');
 
 const PAGE_DIR = path.join(__dirname, 'page');
 const FILES = {
@@ -79,16 +80,18 @@ class PageServer extends EventEmitter {
     return `http://${host}:${a.port}/`;
   }
 
-  // For display (outputs.js).
+  // For display (outputs.js): before it listens, the address asked for.
   get target() {
-    return { url: this.url };
+    const { host, port } = this.#config;
+    return { url: this.url ?? `http://${host.includes(':') ? `[${host}]` : host}:${port}/` };
   }
 
   stats() {
     return { viewers: this.viewers, pushes: this.pushes, refused: this.refused };
   }
 
-  // Resolves once listening; rejects with the socket's error (a port in use).
+  // Resolves once listening; rejects with ERR_LIGHTING_BROADCAST_HTTP_LISTEN
+  // (a port in use, an address not this machine's).
   start() {
     const server = http.createServer((req, res) => this.#handle(req, res));
     // Bounds what idle or half-open connections can hold.
@@ -97,9 +100,15 @@ class PageServer extends EventEmitter {
     server.requestTimeout = 10000;
     this.#server = server;
     return new Promise((resolve, reject) => {
-      server.once('error', reject);
+      const failed = (error) => {
+        const { host, port } = this.#config;
+        const fatal = new Error(`cannot serve the page on ${host.includes(':') ? `[${host}]` : host}:${port}: ${error.code || error.message}`);
+        fatal.code = 'ERR_LIGHTING_BROADCAST_HTTP_LISTEN';
+        reject(fatal);
+      };
+      server.once('error', failed);
       server.listen(this.#config.port, this.#config.host, () => {
-        server.off('error', reject);
+        server.off('error', failed);
         server.on('error', (error) => this.emit('state', { state: 'failing', error: error.message, code: error.code }));
         this.#ticker = setInterval(() => this.#tick(), 1000 / this.#config.rate);
         this.#heartbeat = setInterval(() => this.#broadcast(HEARTBEAT), HEARTBEAT_MS);
@@ -148,10 +157,10 @@ class PageServer extends EventEmitter {
     res.writeHead(200, { ...headers, 'Content-Type': 'text/event-stream' });
     if (req.method === 'HEAD') return res.end();
     req.socket.setNoDelay(true);
-    const viewer = { res, blocked: false, stale: false };
+    const viewer = new LatestWriter(res, () => this.#current());
     this.#viewers.add(viewer);
     res.on('close', () => this.#viewers.delete(viewer));
-    this.#write(viewer, Buffer.concat([RETRY, this.#current()]));
+    viewer.write(Buffer.concat([RETRY, this.#current()]));
   }
 
   // The latest state as one event, encoded once for every viewer.
@@ -175,25 +184,7 @@ class PageServer extends EventEmitter {
   }
 
   #broadcast(chunk) {
-    for (const viewer of this.#viewers) this.#write(viewer, chunk);
-  }
-
-  // At most one write waits in a viewer's buffer: a full socket marks the
-  // viewer stale, and on drain it gets whatever is current then.
-  #write(viewer, chunk) {
-    if (viewer.blocked) {
-      viewer.stale = true;
-      return;
-    }
-    if (viewer.res.write(chunk)) return;
-    viewer.blocked = true;
-    viewer.res.once('drain', () => {
-      viewer.blocked = false;
-      if (viewer.stale) {
-        viewer.stale = false;
-        this.#write(viewer, this.#current());
-      }
-    });
+    for (const viewer of this.#viewers) viewer.write(chunk);
   }
 
   // Ends every stream (the pages then try again on their own) and stops.
@@ -201,7 +192,7 @@ class PageServer extends EventEmitter {
     if (this.#server === null) return;
     clearInterval(this.#ticker);
     clearInterval(this.#heartbeat);
-    for (const viewer of this.#viewers) viewer.res.end();
+    for (const viewer of this.#viewers) viewer.end();
     this.#viewers.clear();
     const server = this.#server;
     this.#server = null;

@@ -17,17 +17,17 @@ const SETTINGS = {
   'sacn.sourceName': { flag: '--sacn-name', kind: 'text', maxBytes: 63, default: 'lighting-broadcast' },
   'sacn.unicast': { flag: '--sacn-unicast', kind: 'text' },
   // The strip (sACN and Art-Net): at most 64 universes of 170 pixels.
-  'pixels': { flag: null, kind: 'integer', min: 1, max: 64 * 170, default: 5 },
-  'brightness': { flag: null, kind: 'number', min: 0, max: 100, default: 100 },
-  'gamma': { flag: null, kind: 'number', min: 1, max: 3, default: 1 },
+  'pixels': { flag: '--pixels', kind: 'integer', min: 1, max: 64 * 170, default: 5 },
+  'brightness': { flag: '--brightness', kind: 'number', min: 0, max: 100, default: 100 },
+  'gamma': { flag: '--gamma', kind: 'number', min: 1, max: 3, default: 1 },
   // Art-Net: a 15-bit Port-Address.
-  'artnet.universe': { flag: null, kind: 'integer', min: 0, max: 0x7fff },
-  'artnet.address': { flag: null, kind: 'integer', min: 1, max: 512 - 15 + 1, default: 1 },
-  'artnet.port': { flag: null, kind: 'integer', min: 1, max: 65535, default: 6454 },
+  'artnet.universe': { flag: '--artnet universe', kind: 'integer', min: 0, max: 0x7fff },
+  'artnet.address': { flag: '--artnet address', kind: 'integer', min: 1, max: 512 - 15 + 1, default: 1 },
+  'artnet.port': { flag: '--artnet-port', kind: 'integer', min: 1, max: 65535, default: 6454 },
   'artnet.fps': { flag: null, kind: 'number', min: 1, max: 1000, default: 40 },
   'artnet.keepAliveMs': { flag: null, kind: 'number', min: 10, max: 4000, default: 800 },
   // The live page.
-  'http.port': { flag: null, kind: 'integer', min: 0, max: 65535 },
+  'http.port': { flag: '--http port', kind: 'integer', min: 0, max: 65535 },
   // Ten pushes a second: each is one write per viewer (with 100 viewers the
   // page's whole cost); the page eases between them (page.css).
   'http.rate': { flag: null, kind: 'number', min: 1, max: 100, default: 10 },

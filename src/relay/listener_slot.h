@@ -1,8 +1,8 @@
-// The two process-wide slots of the relay: the registered JavaScript callback
-// and the channel that carries events to the JavaScript thread. Who takes
-// which lock, and why: docs/relay.md.
-#ifndef BROADCAST_LISTENER_SLOTS_H_
-#define BROADCAST_LISTENER_SLOTS_H_
+// The listener slot: the registered JavaScript callback, process-wide, and
+// the scoped read through which a delivery calls it. Who takes which lock,
+// and why: docs/relay.md.
+#ifndef BROADCAST_RELAY_LISTENER_SLOT_H_
+#define BROADCAST_RELAY_LISTENER_SLOT_H_
 
 #include <node_api.h>
 
@@ -13,8 +13,8 @@
 
 #include "platform/no_destructor.h"
 #include "platform/thread_annotations.h"
-#include "relay/event_channel.h"
 #include "relay/release_queue.h"
+#include "relay/slot_status.h"
 
 namespace broadcast {
 
@@ -56,9 +56,6 @@ class RegisteredCallback {
   ReleaseQueueShare release_queue_;
 };
 
-// Result of a slot operation.
-enum class SlotStatus { kOk, kPoisoned, kFailed };
-
 // The registered callback, process-wide. Its lock guards only short native
 // sections and is never held while JavaScript runs, so that no thread waits
 // for a callback running on another: a delivery reads the function under
@@ -73,21 +70,17 @@ enum class SlotStatus { kOk, kPoisoned, kFailed };
 // (any environment's: workers share the slot).
 class ListenerSlot {
  public:
-  // A delivery under way: what its callback replaced, released once the
-  // call has returned.
-  struct Delivery {
-    std::vector<RegisteredCallback> deferred;
-  };
+  class Reading;
+
   // What one environment's deliveries keep between events: the delivery
-  // under way on its thread, and its last read of the slot (while the change
-  // count is still `changes`, the slot holds the same callback, and `ref`,
-  // null for none of `env`'s, is still alive: a reference is only ever
-  // deleted on its own environment's thread, after it was taken out of the
-  // slot). Kept by the environment (its instance data), which has one
+  // whose call is under way on its thread (a Reading), and its last read of the slot (while the
+  // change count is still `changes`, the slot holds the same callback, and `ref`, null for none of
+  // `env`'s, is still alive: a reference is only ever deleted on its own environment's thread,
+  // after it was taken out of the slot). Kept by the environment (its instance data), which has one
   // JavaScript thread, rather than in thread-local storage, whose look-ups
   // in a loaded module cost a call each, several times an event.
   struct Deliveries {
-    Delivery* running = nullptr;
+    Reading* running = nullptr;
     bool read = false;
     uint64_t changes = 0;
     napi_ref ref = nullptr;
@@ -107,17 +100,6 @@ class ListenerSlot {
   // deletes a callback that `env` stored. A poisoned slot is left alone.
   void ReleaseAtTeardown(napi_env env);
 
-  // JavaScript thread of `env`, with env's `deliveries`: if the slot holds a
-  // callback that `env` stored, reads its function, then, with the lock released, runs
-  // `prepare()` and, if that answers true and the slot has not changed
-  // meanwhile, `call(function)`. A callback that re-enters Install or Clear
-  // from inside `call` takes effect at once, but the callback it replaces is
-  // released only once `call` has returned. False when releasing that
-  // failed: the slot is poisoned then, and the caller lets go of the event
-  // loop, as a failed Install or Clear does.
-  template <typename Prepare, typename Call>
-  bool CallListener(napi_env env, Deliveries& deliveries, Prepare&& prepare, Call&& call);
-
  private:
   // Install (`incoming` filled) and Clear (empty).
   SlotStatus Replace(napi_env env, Deliveries* deliveries,
@@ -136,7 +118,7 @@ class ListenerSlot {
       BROADCAST_REQUIRES(lock_);
   // What the delivery's callback replaced or cleared, now that it returned.
   // False when that failed, and the slot is poisoned.
-  bool ReleaseDeferred(napi_env env, Delivery& delivery);
+  bool ReleaseDeferred(napi_env env, Reading& reading);
 
   Mutex lock_;
 
@@ -150,96 +132,68 @@ class ListenerSlot {
   std::atomic<uint64_t> changes_{0};
 };
 
-// The stored channel, process-wide. Its lock is also the gate of every
-// channel, so that a channel is never called after its environment's host
-// finalised it: it is taken on the JavaScript threads by Install and Clear,
-// and on the library's threads only to attach to a queue and to wake its
-// consumer, once per batch of events.
-class ChannelSlot {
+// One delivery's scoped hold on the process's slot, on the JavaScript thread
+// of `env`, with env's `deliveries`. Made, it reads the function of the
+// callback `env` stored, without the lock while the slot is unchanged since
+// env last read it; the
+// lock is never held while JavaScript runs. function() is null when there
+// is nothing to call: no callback, another environment's, or a delivery
+// already under way on this thread. Begin() answers whether the slot is
+// still unchanged (the argument is made in between, outside the lock); from
+// then the call counts as running: a callback that the call replaces or
+// clears (re-entering Install or Clear) takes effect at once, but is
+// released only by End(), once the call has returned. End() answers false
+// when that release failed: the slot is poisoned then, and the caller lets
+// go of the event loop, as a failed Install or Clear does.
+class ListenerSlot::Reading {
  public:
-  // A JavaScript thread. Stores `channel`, then drops what was there: its
-  // loop-release record is queued under the lock, its share given back
-  // after it.
-  SlotStatus Install(EventChannel channel);
-  // A JavaScript thread. Empties the slot and drops what was there, as
-  // above.
-  SlotStatus Clear();
+  // Reads the process's slot (TheListenerSlot).
+  Reading(napi_env env, Deliveries& deliveries);
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+  // A call that End() did not end is ended here.
+  ~Reading() {
+    if (running_) End();
+  }
 
-  // Any thread, without a lock: the queue of the stored channel, or null
-  // when the slot is empty or unusable. It may be replaced at any moment: it
-  // is only compared with the queue a thread is attached to, which that
-  // thread keeps alive; any other is reached through AttachProducer.
-  EventQueue* ActiveQueue() const { return active_.load(std::memory_order_acquire); }
-  // The library's threads, once per thread and channel: attaches the
-  // calling thread to the stored channel's queue, under the lock. Null when
-  // there is none, or it is closed, or memory ran out.
-  Producer* AttachProducer() noexcept;
-
-  // A JavaScript thread: if the stored channel is one of `from`, stores
-  // `channel` in its place and drops it. Events then go to `channel`'s
-  // queue.
-  void Rehome(const ChannelTsfn* from, EventChannel channel);
-
-  // Any thread: the lock, which is the channels' gate (ChannelGate).
-  SpinLock& lock() BROADCAST_RETURN_CAPABILITY(lock_) { return lock_; }
+  napi_value function() const { return function_; }
+  // Removed or replaced since the read, perhaps by what making the argument
+  // ran, or by another thread: false, and nothing is to be called.
+  bool Begin() {
+    if (slot_.changes_.load(std::memory_order_acquire) != seen_) return false;
+    running_ = true;
+    deliveries_.running = this;
+    return true;
+  }
+  bool End() {
+    running_ = false;
+    deliveries_.running = nullptr;
+    return deferred_.empty() || slot_.ReleaseDeferred(env_, *this);
+  }
 
  private:
-  // Install (`incoming` filled) and Clear (empty).
-  SlotStatus Replace(std::optional<EventChannel> incoming);
-  // With the lock held, after the channel or the poisoned flag changed.
-  void PublishActiveQueue() BROADCAST_REQUIRES(lock_);
+  friend class ListenerSlot;
 
-  SpinLock lock_;
-
-  // Under the lock.
-  bool poisoned_ BROADCAST_GUARDED_BY(lock_) = false;
-  std::optional<EventChannel> channel_ BROADCAST_GUARDED_BY(lock_);
-
-  // Atomic: written under the lock, read without it on the library's
-  // threads.
-  std::atomic<EventQueue*> active_{nullptr};
+  ListenerSlot& slot_;
+  const napi_env env_;
+  Deliveries& deliveries_;
+  // Valid in the host's scope whatever happens to the reference meanwhile.
+  napi_value function_ = nullptr;
+  uint64_t seen_ = 0;  // the change count the function goes with
+  bool running_ = false;
+  // What the running call replaced or cleared, released by End().
+  std::vector<RegisteredCallback> deferred_;
 };
 
-// The two slots of the process, never destroyed: the library's threads may
-// still report while the process exits.
+// The slot of the process, never destroyed: a worker may still deliver
+// while the process exits.
 extern NoDestructor<ListenerSlot> g_listener_slot;
-extern NoDestructor<ChannelSlot> g_channel_slot;
 
 // Any thread.
 inline ListenerSlot& TheListenerSlot() {
   return *g_listener_slot;
 }
-inline ChannelSlot& TheChannelSlot() {
-  return *g_channel_slot;
-}
-// Any thread: the channel slot's lock, which is also the gate of every
-// channel.
-inline SpinLock& ChannelGate() {
-  return g_channel_slot->lock();
-}
-
-template <typename Prepare, typename Call>
-bool ListenerSlot::CallListener(napi_env env, Deliveries& deliveries, Prepare&& prepare,
-                                Call&& call) {
-  if (deliveries.running != nullptr) return true;  // no delivery inside a delivery
-  napi_value function = nullptr;
-  uint64_t seen = 0;
-  if (!ReadFunction(env, deliveries, &function, &seen)) return true;
-  // The function value stays valid in the host's scope whatever happens to
-  // the reference meanwhile.
-  if (!prepare()) return true;
-  // Removed or replaced while the call was prepared, perhaps by JavaScript
-  // that preparing ran, or by another thread.
-  if (changes_.load(std::memory_order_acquire) != seen) return true;
-  // From here the call counts as running: its callback's reference, if
-  // taken out meanwhile, is released on this thread after it has returned.
-  Delivery delivery;
-  deliveries.running = &delivery;
-  call(function);
-  deliveries.running = nullptr;
-  return delivery.deferred.empty() || ReleaseDeferred(env, delivery);
-}
 
 }  // namespace broadcast
 
-#endif  // BROADCAST_LISTENER_SLOTS_H_
+#endif  // BROADCAST_RELAY_LISTENER_SLOT_H_

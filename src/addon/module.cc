@@ -1,5 +1,5 @@
-// The addon's entry: registration of the module and the frame every
-// JavaScript function runs in.
+// The module: its registration with the host, the export table, and the
+// frame every JavaScript function runs in.
 #include <node_api.h>
 
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "relay/effect_factory.h"
+#include "relay/effect_entry.h"
 
 #include <string>
 
@@ -27,9 +27,33 @@ std::string TrampolineSource() {
   return source;
 }
 
+// The effect object built natively: a plain object with the five keys in
+// order, each an own data property as a literal makes it (writable,
+// enumerable, configurable). Defined rather than assigned, so that a setter
+// or a read-only property on Object.prototype can neither swallow nor refuse
+// a colour. The status of the first call the host refused, if any.
+napi_status MakeEffectObject(napi_env env, const napi_value (&values)[5], napi_value* out) {
+  napi_value object = nullptr;
+  napi_status status = api.napi_create_object(env, &object);
+  if (status != napi_ok) return status;
+  napi_property_descriptor properties[5] = {};
+  for (size_t i = 0; i < 5; ++i) {
+    status = api.napi_create_string_utf8(env, kEffectKeys[i].data(), kEffectKeys[i].size(),
+                                         &properties[i].name);
+    if (status != napi_ok) return status;
+    properties[i].value = values[i];
+    properties[i].attributes =
+        static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
+  }
+  status = api.napi_define_properties(env, object, 5, properties);
+  if (status != napi_ok) return status;
+  *out = object;
+  return napi_ok;
+}
+
 }  // namespace
 
-bool EffectFactory::Compile(napi_env env) {
+bool EffectEntry::Compile(napi_env env) {
   unavailable_ = true;
   const std::string text = TrampolineSource();
   napi_value source = nullptr;
@@ -64,46 +88,43 @@ bool EffectFactory::Compile(napi_env env) {
   return true;
 }
 
-bool EffectFactory::Available(napi_env env) {
-  return trampoline_ != nullptr || (!unavailable_ && Compile(env));
+napi_status EffectEntry::PrepareWithoutTrampoline(napi_env env, const uint32_t (&words)[5],
+                                                  napi_value* object) {
+  if (!unavailable_ && Compile(env)) return napi_ok;
+  napi_value colours[5] = {};
+  napi_status status = napi_ok;
+  for (int i = 0; i < 5 && status == napi_ok; ++i) {
+    // Read as unsigned: 0xFFFFFFFF is 4294967295, never -1.
+    status = api.napi_create_double(env, static_cast<double>(words[i]), &colours[i]);
+  }
+  if (status == napi_ok) status = MakeEffectObject(env, colours, object);
+  return status;
 }
 
-napi_status EffectFactory::Call(napi_env env, napi_value callback, const uint32_t (&words)[5]) {
+napi_status EffectEntry::Call(napi_env env, napi_value receiver, napi_value callback,
+                              const uint32_t (&words)[5], napi_value object) {
+  if (object != nullptr) {
+    // As a status callback is called: what the call answers is the
+    // callback's business.
+    api.napi_call_function(env, receiver, callback, 1, &object, nullptr);
+    return napi_ok;
+  }
   napi_value trampoline = nullptr;
-  napi_value receiver = nullptr;
+  napi_value undefined = nullptr;
   napi_status status = api.napi_get_reference_value(env, trampoline_, &trampoline);
   if (status == napi_ok && trampoline == nullptr) status = napi_generic_failure;
-  if (status == napi_ok) status = api.napi_get_undefined(env, &receiver);
+  if (status == napi_ok) status = api.napi_get_undefined(env, &undefined);
   if (status != napi_ok) return status;
   // Read by the trampoline before anything else runs, so a delivery nested
   // in the callback cannot overwrite them under it.
   for (size_t i = 0; i < 5; ++i) words_[i] = words[i];
-  return api.napi_call_function(env, receiver, trampoline, 1, &callback, nullptr);
+  return api.napi_call_function(env, undefined, trampoline, 1, &callback, nullptr);
 }
 
-void EffectFactory::Release(napi_env env) {
+void EffectEntry::Release(napi_env env) {
   if (trampoline_ == nullptr) return;
   api.napi_delete_reference(env, trampoline_);
   trampoline_ = nullptr;
-}
-
-napi_status MakeEffectObject(napi_env env, const napi_value (&values)[5], napi_value* out) {
-  napi_value object = nullptr;
-  napi_status status = api.napi_create_object(env, &object);
-  if (status != napi_ok) return status;
-  napi_property_descriptor properties[5] = {};
-  for (size_t i = 0; i < 5; ++i) {
-    status = api.napi_create_string_utf8(env, kEffectKeys[i].data(), kEffectKeys[i].size(),
-                                         &properties[i].name);
-    if (status != napi_ok) return status;
-    properties[i].value = values[i];
-    properties[i].attributes =
-        static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
-  }
-  status = api.napi_define_properties(env, object, 5, properties);
-  if (status != napi_ok) return status;
-  *out = object;
-  return napi_ok;
 }
 
 }  // namespace broadcast

@@ -1,4 +1,4 @@
-#include "relay/listener_slots.h"
+#include "relay/listener_slot.h"
 
 #include <memory>
 #include <new>
@@ -62,7 +62,7 @@ SlotStatus ListenerSlot::ReleaseOldWithLockHeld(napi_env env, Deliveries* delive
     // until the call has returned. Without memory for that, release it now:
     // the running call holds the function value itself.
     try {
-      deliveries->running->deferred.push_back(std::move(*old));
+      deliveries->running->deferred_.push_back(std::move(*old));
       old.reset();
       return SlotStatus::kOk;
     } catch (const std::bad_alloc&) {
@@ -156,90 +156,32 @@ bool ListenerSlot::ReadFunction(napi_env env, Deliveries& deliveries, napi_value
          *function != nullptr;
 }
 
-bool ListenerSlot::ReleaseDeferred(napi_env env, Delivery& delivery) {
+ListenerSlot::Reading::Reading(napi_env env, Deliveries& deliveries)
+    : slot_(*g_listener_slot), env_(env), deliveries_(deliveries) {
+  // No delivery inside a delivery.
+  if (deliveries.running != nullptr) return;
+  if (!slot_.ReadFunction(env, deliveries, &function_, &seen_)) function_ = nullptr;
+}
+
+bool ListenerSlot::ReleaseDeferred(napi_env env, Reading& reading) {
   bool failed = false;
-  for (RegisteredCallback& callback : delivery.deferred) {
+  for (RegisteredCallback& callback : reading.deferred_) {
     if (callback.Release(env) != napi_ok) failed = true;
   }
-  delivery.deferred.clear();
+  reading.deferred_.clear();
   if (!failed) return true;
   LockGuard<Mutex> lock(lock_);
   PoisonWithLockHeld();
   return false;
 }
 
-Producer* ChannelSlot::AttachProducer() noexcept {
-  // Letting go of the previous queue may free it: not under the lock.
-  EventQueue::DetachThisThread();
-  LockGuard<SpinLock> lock(lock_);
-  if (poisoned_ || !channel_) return nullptr;
-  return channel_->tsfn()->queue().ProducerForThisThread();
-}
-
-void ChannelSlot::PublishActiveQueue() {
-  EventQueue* queue = poisoned_ || !channel_ ? nullptr : &channel_->tsfn()->queue();
-  active_.store(queue, std::memory_order_release);
-}
-
-SlotStatus ChannelSlot::Install(EventChannel channel) {
-  return Replace(std::move(channel));
-}
-
-SlotStatus ChannelSlot::Clear() {
-  return Replace(std::nullopt);
-}
-
-void ChannelSlot::Rehome(const ChannelTsfn* from, EventChannel channel) {
-  std::optional<EventChannel> dropped;
-  {
-    LockGuard<SpinLock> lock(lock_);
-    if (poisoned_ || !channel_ || channel_->tsfn() != from) return;
-    dropped.emplace(std::move(*channel_));
-    channel_.reset();
-    channel_.emplace(std::move(channel));
-    PublishActiveQueue();
-  }
-  // The share is given back after the lock, as in Replace.
-  dropped.reset();
-}
-
-SlotStatus ChannelSlot::Replace(std::optional<EventChannel> incoming) {
-  std::optional<EventChannel> dropped;
-  SlotStatus status = SlotStatus::kOk;
-  {
-    LockGuard<SpinLock> lock(lock_);
-    if (poisoned_) {
-      // A refused channel is dropped like a replaced one.
-      if (incoming) incoming->ReleaseLoopHoldWithGateHeld();
-      status = SlotStatus::kPoisoned;
-    } else {
-      if (channel_) dropped.emplace(std::move(*channel_));
-      channel_.reset();
-      if (incoming) channel_.emplace(std::move(*incoming));
-      PublishActiveQueue();
-      if (dropped && !dropped->ReleaseLoopHoldWithGateHeld()) {
-        poisoned_ = true;
-        PublishActiveQueue();
-        status = SlotStatus::kFailed;
-      }
-    }
-  }
-  // Only now, with the lock released, are the shares given back: the last
-  // one releases its function, which takes this lock as its gate.
-  dropped.reset();
-  incoming.reset();
-  return status;
-}
-
 #if defined(__MINGW32__)
 // winpthreads' mutex initializer is no constant expression, so mingw's
-// std::mutex cannot be constinit: the slots are made when the module loads,
+// std::mutex cannot be constinit: the slot is made when the module loads,
 // before any of its exports can run.
 NoDestructor<ListenerSlot> g_listener_slot;
-NoDestructor<ChannelSlot> g_channel_slot;
 #else
 constinit NoDestructor<ListenerSlot> g_listener_slot;
-constinit NoDestructor<ChannelSlot> g_channel_slot;
 #endif
 
 }  // namespace broadcast

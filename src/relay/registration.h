@@ -1,10 +1,10 @@
-// The event relay: from the library's threads to the registered JavaScript
-// callback. Besides the library's callback (library_callback.h) it offers
-// the operations the JavaScript functions are made of: setting the
-// registered callback up and tearing it down. One event's way, step by step,
-// with the thread of each: docs/relay.md.
-#ifndef BROADCAST_EVENT_RELAY_H_
-#define BROADCAST_EVENT_RELAY_H_
+// Registration: the operations of the relay that the JavaScript functions
+// are made of, setting the registered callback up and tearing it down.
+// Besides them the addon hands the library its callback
+// (library_callback.h). What each step does, and on which thread:
+// docs/relay.md.
+#ifndef BROADCAST_RELAY_REGISTRATION_H_
+#define BROADCAST_RELAY_REGISTRATION_H_
 
 #include <node_api.h>
 
@@ -42,4 +42,4 @@ uint64_t DroppedEvents(napi_env env);
 
 }  // namespace broadcast
 
-#endif  // BROADCAST_EVENT_RELAY_H_
+#endif  // BROADCAST_RELAY_REGISTRATION_H_
