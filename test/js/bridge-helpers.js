@@ -102,8 +102,9 @@ async function waitForPort(port, timeoutMs = 10000) {
   }
 }
 
-// The broker's programs are not ours to check: they run without the
-// sanitizer runtime that a sanitizer leg preloads into the suites' children.
+// The broker's programs (and other tools: ip, the namespace's child) are
+// not ours to check: they run without the sanitizer runtime that a
+// sanitizer leg preloads into the suites' children.
 function brokerEnv() {
   const env = { ...process.env };
   delete env.LD_PRELOAD;
@@ -341,7 +342,7 @@ function namespaceSkip() {
   let reason = null;
   if (process.platform !== 'linux') reason = 'NOT RUN: network namespaces are Linux';
   else if (process.getuid() !== 0) reason = 'NOT RUN: a network namespace (unshare -n) needs root';
-  else if (spawnSync('unshare', ['-n', 'ip', 'link', 'set', 'lo', 'up']).status !== 0) {
+  else if (spawnSync('unshare', ['-n', 'ip', 'link', 'set', 'lo', 'up'], { env: brokerEnv() }).status !== 0) {
     reason = 'NOT RUN: unshare -n or ip (iproute2) is not available';
   }
   if (reason !== null && inCi && process.platform === 'linux') throw new Error(reason.replace('NOT RUN: ', ''));
@@ -349,12 +350,14 @@ function namespaceSkip() {
 }
 
 // Runs `script` with this runtime inside a new network namespace after the
-// shell `setup` (e.g. "ip link set lo up"); returns spawnSync's result.
+// shell `setup` (e.g. "ip link set lo up"); returns spawnSync's result. The
+// script loads no native module of ours: it runs, as ip does, without a
+// sanitizer leg's preloaded runtime.
 function inNamespace(setup, script, timeout = 20000) {
   // Through a shell, so Deno cannot turn a Node.js command line into its own: say it.
   const host = typeof globalThis.Deno !== 'undefined' ? 'run -A --unstable-detect-cjs ' : '';
   return spawnSync('unshare', ['-n', 'sh', '-c', `${setup} && exec "${process.execPath}" ${host}"${script}"`],
-    { encoding: 'utf8', timeout });
+    { encoding: 'utf8', timeout, env: brokerEnv() });
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
