@@ -5,13 +5,14 @@
 // where tshark is installed and the run is root, it never skips).
 const { spawn, spawnSync } = require('node:child_process');
 const dgram = require('node:dgram');
+const { toolEnv } = require('./bridge-helpers');
 
 const inCi = process.env.CI === 'true';
 
 function captureSkip() {
   let reason = null;
   if (process.platform !== 'linux') reason = 'NOT RUN: loopback captures are made on Linux';
-  else if (spawnSync('tshark', ['--version']).status !== 0) {
+  else if (spawnSync('tshark', ['--version'], { env: toolEnv() }).status !== 0) {
     reason = 'NOT RUN: tshark is not installed (apt-get install $(bash scripts/packages.sh linux))';
   } else if (process.getuid() !== 0) reason = 'NOT RUN: capturing on lo needs root';
   if (reason !== null && inCi && process.platform === 'linux') throw new Error(reason.replace('NOT RUN: ', ''));
@@ -34,7 +35,7 @@ async function captureUdp(port, fields, run, decodeAs = []) {
   const probePort = sinks[1].address().port;
   const tshark = spawn('tshark', ['-i', 'lo', '-l', '-f', `udp port ${port} or udp port ${probePort}`, ...decodeAs,
     '-T', 'fields', '-E', 'separator=\t', '-e', 'udp.dstport', ...fields.flatMap((f) => ['-e', f])],
-  { stdio: ['ignore', 'pipe', 'pipe'] });
+  { stdio: ['ignore', 'pipe', 'pipe'], env: toolEnv() });
   let stderr = '';
   tshark.stderr.on('data', (chunk) => { stderr += chunk; });
   const rows = [];
