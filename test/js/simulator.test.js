@@ -259,9 +259,10 @@ test('the example test of docs/simulator.md passes, run as a user runs it', () =
 test('import from lighting-broadcast/simulator gives every name, as require does', () => {
   const result = spawnSync(process.execPath, [path.join(__dirname, 'simulator-esm.mjs')], { cwd: root, env, encoding: 'utf8', timeout: MINUTE });
   assert.strictEqual(result.status, 0, result.stderr);
-  const { esm, cjs, same } = JSON.parse(result.stdout);
+  const { esm, cjs, same, whole } = JSON.parse(result.stdout);
   assert.deepStrictEqual(esm, cjs);
   assert.ok(same);
+  assert.ok(whole);
   for (const name of ['simulate', 'reset', 'setResult', 'calls', 'applicationIds', 'fireStatus', 'fireEffect', 'play', 'stop', 'record', 'simulatorPath']) {
     assert.ok(esm.includes(name), name);
   }

@@ -55,21 +55,24 @@ async function captureUdp(port, fields, run, decodeAs = []) {
   });
   const ended = new Promise((resolve) => tshark.once('close', resolve));
   const probe = dgram.createSocket('udp4');
+  let send = null;
+  let timer = null;
   try {
     await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`tshark captured nothing in 15 s: ${stderr}`)), 15000);
-      const send = setInterval(() => probe.send('probe', probePort, '127.0.0.1'), 50);
+      timer = setTimeout(() => reject(new Error(`tshark captured nothing in 15 s: ${stderr}`)), 15000);
+      send = setInterval(() => probe.send('probe', probePort, '127.0.0.1'), 50);
       ended.then(() => reject(new Error(`tshark ended: ${stderr}`)));
-      seenProbe.then(() => {
-        clearTimeout(timer);
-        clearInterval(send);
-        resolve();
-      });
+      seenProbe.then(resolve);
     });
+    clearTimeout(timer);
+    clearInterval(send);
     await run();
     // What is still in the kernel's buffer reaches tshark before it stops.
     await new Promise((resolve) => setTimeout(resolve, 300));
   } finally {
+    // Also when the capture never started: no probe after the socket closes.
+    clearTimeout(timer);
+    clearInterval(send);
     probe.close();
     for (const sink of sinks) sink.close();
     tshark.kill('SIGINT');
