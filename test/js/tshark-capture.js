@@ -33,6 +33,9 @@ async function captureUdp(port, fields, run, decodeAs = []) {
     sink.bind(i === 0 ? port : 0, '127.0.0.1', resolve);
   })));
   const probePort = sinks[1].address().port;
+  // tshark is not ours to check: it runs without the sanitizer runtime that
+  // a sanitizer leg preloads into the suites' children (with it, its
+  // capture child sees nothing and tshark does not end on SIGINT).
   const tshark = spawn('tshark', ['-i', 'lo', '-l', '-f', `udp port ${port} or udp port ${probePort}`, ...decodeAs,
     '-T', 'fields', '-E', 'separator=\t', '-e', 'udp.dstport', ...fields.flatMap((f) => ['-e', f])],
   { stdio: ['ignore', 'pipe', 'pipe'], env: toolEnv() });
@@ -76,7 +79,10 @@ async function captureUdp(port, fields, run, decodeAs = []) {
     probe.close();
     for (const sink of sinks) sink.close();
     tshark.kill('SIGINT');
+    // One that does not end on SIGINT is not left behind, nor waited for.
+    const kill = setTimeout(() => tshark.kill('SIGKILL'), 5000);
     await ended;
+    clearTimeout(kill);
   }
   return rows;
 }
