@@ -50,7 +50,13 @@ mkdir -p "$reports"
 supp=$repo/test/sanitizers
 # Reports go to files, one per process, so that none is lost in a child
 # whose output a test does not show.
-export ASAN_OPTIONS=log_path=$reports/asan:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=0
+# intercept_tls_get_addr=0: GCC 12's runtime takes a dynamic TLS block whose
+# address is 16 past a page (the addon's 16 bytes from the allocator) for one
+# of an old glibc, reads a "header" before it, and LeakSanitizer's tracer dies
+# scanning that garbage range at exit ("Tracer caught signal 11", every
+# process that delivered an event). Without it the blocks are still scanned,
+# as the heap chunks they are, reached from the thread's DTV.
+export ASAN_OPTIONS=log_path=$reports/asan:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=0:intercept_tls_get_addr=0
 # use_registers=0: LeakSanitizer's tracer now and then died at exit in a
 # process whose worker threads were ending ("Tracer caught signal 11"), and
 # did not without registers as roots; every thread's stack and TLS are still

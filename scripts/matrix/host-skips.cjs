@@ -48,11 +48,6 @@ module.exports = {
         skip: 'runs the example with `deno --test`, taken as `deno test`, ' +
           'which type-checks the .d.ts files and refuses a type import of a CommonJS module\'s .d.ts',
       },
-      'import from lighting-broadcast/simulator gives every name, as require does': {
-        known:
-          'Deno 2.9: the ES module view of a CommonJS module has one name more than its exports, ' +
-          '"module.exports"; every export is there too, and the same functions',
-      },
     },
     'test/js/types.test.js': TYPES,
     'test/js/exceptions.test.js': {

@@ -5,7 +5,7 @@
 // inside a network namespace of the test's own with only lo up.
 const test = require('node:test');
 const assert = require('node:assert');
-const { spawn, spawnSync } = require('node:child_process');
+const { spawn } = require('node:child_process');
 const { EventEmitter } = require('node:events');
 const path = require('node:path');
 const readline = require('node:readline');
@@ -13,7 +13,7 @@ const readline = require('node:readline');
 const { ArtNetOutput, localBroadcast } = require('../../packages/bridge/lib/artnet-output');
 const { LatestState } = require('../../packages/bridge/lib/latest');
 const { createBridge } = require('lighting-broadcast-bridge');
-const { freePort, namespaceSkip, sleep } = require('./bridge-helpers');
+const { freePort, inNamespace, namespaceSkip, sleep } = require('./bridge-helpers');
 const { captureSkip, captureUdp } = require('./tshark-capture');
 
 const PEER = path.join(__dirname, 'dmxnet-peer.js');
@@ -146,10 +146,7 @@ test('the broadcast address of the first network that is not loopback', () => {
 
 test('with no host, ArtDmx goes to the local network\'s broadcast address (a namespace with only lo)',
   { skip: namespaceSkip(), timeout: 30000 }, async () => {
-    // Through a shell, so Deno cannot turn a Node.js command line into its own: say it.
-    const host = typeof globalThis.Deno !== 'undefined' ? 'run -A --unstable-detect-cjs ' : '';
-    const child = spawnSync('unshare', ['-n', 'sh', '-c', `ip link set lo up && exec "${process.execPath}" ${host}"${NAMESPACE_CHILD}"`],
-      { encoding: 'utf8', timeout: 20000 });
+    const child = inNamespace('ip link set lo up', NAMESPACE_CHILD);
     assert.strictEqual(child.status, 0, child.stderr);
     const report = JSON.parse(child.stdout.trim().split('\n').pop());
     assert.deepStrictEqual(report, { destination: '127.255.255.255', interfaces: ['lo'], universe: 5,

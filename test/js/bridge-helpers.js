@@ -102,13 +102,6 @@ async function waitForPort(port, timeoutMs = 10000) {
   }
 }
 
-// The broker's programs are not ours to check: they run without the
-// sanitizer runtime that a sanitizer leg preloads into the suites' children.
-function brokerEnv() {
-  const env = { ...process.env };
-  delete env.LD_PRELOAD;
-  return env;
-}
 
 // A broker on a free port: { port, url, log, start(), stop(), dispose() }.
 // With `users` ({ name: password }) it takes those users only; with
@@ -147,7 +140,7 @@ async function startLocalBroker({ users, port: chosenPort, started = true } = {}
     },
     async start() {
       if (child !== null) return;
-      child = spawn(mosquittoPath, ['-c', config], { stdio: ['ignore', 'ignore', 'pipe'], env: brokerEnv() });
+      child = spawn(mosquittoPath, ['-c', config], { stdio: ['ignore', 'ignore', 'pipe'], env: toolEnv() });
       child.stderr.on('data', (d) => (log += d));
       const exited = new Promise((_, reject) => child.once('exit', (code) => reject(
         new Error(`mosquitto exited with ${code}:\n${log}`))));
@@ -196,7 +189,7 @@ function writePasswordFile(dir, users) {
   }
   const file = path.join(dir, 'passwords');
   fs.writeFileSync(file, entries.map(([name, password]) => `${name}:${password}\n`).join(''), { mode: 0o600 });
-  const result = spawnSync('mosquitto_passwd', ['-U', file], { encoding: 'utf8', env: brokerEnv() });
+  const result = spawnSync('mosquitto_passwd', ['-U', file], { encoding: 'utf8', env: toolEnv() });
   if (result.error || result.status !== 0) {
     throw new Error(`mosquitto_passwd failed: ${result.error ? result.error.message : result.stderr}`);
   }
@@ -341,25 +334,37 @@ function namespaceSkip() {
   let reason = null;
   if (process.platform !== 'linux') reason = 'NOT RUN: network namespaces are Linux';
   else if (process.getuid() !== 0) reason = 'NOT RUN: a network namespace (unshare -n) needs root';
-  else if (spawnSync('unshare', ['-n', 'ip', 'link', 'set', 'lo', 'up']).status !== 0) {
+  else if (spawnSync('unshare', ['-n', 'ip', 'link', 'set', 'lo', 'up'], { env: toolEnv() }).status !== 0) {
     reason = 'NOT RUN: unshare -n or ip (iproute2) is not available';
   }
   if (reason !== null && inCi && process.platform === 'linux') throw new Error(reason.replace('NOT RUN: ', ''));
   return reason ?? false;
 }
 
+// The system's tools (the broker, unshare, ip, tshark) are not ours to check: a
+// sanitizer leg's preloaded runtime would fail them (LeakSanitizer ends `ip`
+// with status 1), so they run without it.
+function toolEnv() {
+  const env = { ...process.env };
+  delete env.LD_PRELOAD;
+  return env;
+}
+
 // Runs `script` with this runtime inside a new network namespace after the
-// shell `setup` (e.g. "ip link set lo up"); returns spawnSync's result.
+// shell `setup` (e.g. "ip link set lo up"); returns spawnSync's result. The
+// runtime gets back the preload that the shell and its tools go without.
 function inNamespace(setup, script, timeout = 20000) {
   // Through a shell, so Deno cannot turn a Node.js command line into its own: say it.
   const host = typeof globalThis.Deno !== 'undefined' ? 'run -A --unstable-detect-cjs ' : '';
-  return spawnSync('unshare', ['-n', 'sh', '-c', `${setup} && exec "${process.execPath}" ${host}"${script}"`],
-    { encoding: 'utf8', timeout });
+  const preload = process.env.LD_PRELOAD ?? '';
+  return spawnSync('unshare', ['-n', 'sh', '-c', `${setup} && if [ -n "$RUNTIME_PRELOAD" ]; then ` +
+    `export LD_PRELOAD="$RUNTIME_PRELOAD"; fi && exec "${process.execPath}" ${host}"${script}"`],
+  { encoding: 'utf8', timeout, env: { ...toolEnv(), RUNTIME_PRELOAD: preload } });
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 module.exports = {
   brokerSkip, freePort, inCi, inNamespace, mosquittoPath, namespaceSkip, receiveSacn, sleep,
-  startBroker, startLocalBroker, startRemoteBroker, subscribe, waitForPort,
+  startBroker, startLocalBroker, startRemoteBroker, subscribe, toolEnv, waitForPort,
 };

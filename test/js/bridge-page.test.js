@@ -30,11 +30,16 @@ function browserSkip() {
   return `NOT RUN: ${reason}`;
 }
 
-// Chromium's sandbox cannot start as root; anyone else keeps it.
+// Chromium's sandbox cannot start as root; anyone else keeps it. Chromium
+// is not ours to check: it runs without the sanitizer runtime that a
+// sanitizer leg preloads into the suites' children (with it, it never
+// comes up).
 async function launch() {
   const { chromium } = require('playwright-core');
   const args = ['--disable-gpu', ...(process.getuid() === 0 ? ['--no-sandbox'] : [])];
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args, timeout: 30000 });
+  const env = { ...process.env };
+  delete env.LD_PRELOAD;
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args, env, timeout: 30000 });
 }
 
 const effect = (source, words) => source.emit('effect', {}, words);

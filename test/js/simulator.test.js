@@ -20,9 +20,11 @@ const MINUTE = 60000;
 // How far a played or recorded event may be from its time in the show, after
 // the whole recording's shift is taken out. Measured here: about 2 ms (3 ms
 // under wine); 7 ms with AddressSanitizer, 17 ms with ThreadSanitizer, whose
-// JavaScript thread is slower to take each event in.
+// JavaScript thread is slower to take each event in. A busy machine (CI on two
+// cores, the Windows leg under wine) has seen 56 ms, so the bound is wide; it
+// still fails a playback that ignores the times (the show spans 376 ms).
 const SANITIZED = /lib[at]san/.test(process.env.LD_PRELOAD ?? '');
-const TOLERANCE_MS = SANITIZED ? 250 : 50;
+const TOLERANCE_MS = SANITIZED || process.platform === 'win32' ? 200 : 100;
 
 function child(name, values) {
   const args = [CHILD, name, ...(values === undefined ? [] : [JSON.stringify(values)])];
@@ -259,9 +261,10 @@ test('the example test of docs/simulator.md passes, run as a user runs it', () =
 test('import from lighting-broadcast/simulator gives every name, as require does', () => {
   const result = spawnSync(process.execPath, [path.join(__dirname, 'simulator-esm.mjs')], { cwd: root, env, encoding: 'utf8', timeout: MINUTE });
   assert.strictEqual(result.status, 0, result.stderr);
-  const { esm, cjs, same } = JSON.parse(result.stdout);
+  const { esm, cjs, same, whole } = JSON.parse(result.stdout);
   assert.deepStrictEqual(esm, cjs);
   assert.ok(same);
+  assert.ok(whole);
   for (const name of ['simulate', 'reset', 'setResult', 'calls', 'applicationIds', 'fireStatus', 'fireEffect', 'play', 'stop', 'record', 'simulatorPath']) {
     assert.ok(esm.includes(name), name);
   }
