@@ -88,8 +88,12 @@ class PacedUdpOutput extends EventEmitter {
     const socket = dgram.createSocket('udp4');
     // A send's error comes to its callback; this is for anything else.
     socket.on('error', (error) => this.#report(error));
-    await new Promise((resolve) => socket.bind(0, resolve));
-    if (this.#broadcast) socket.setBroadcast(true);
+    // The broadcast option needs a bound socket; otherwise the first send
+    // binds it.
+    if (this.#broadcast) {
+      await new Promise((resolve) => socket.bind(0, resolve));
+      socket.setBroadcast(true);
+    }
     this.#socket = socket;
     this.#ticker = setInterval(() => this.#tick(), 1000 / this.#config.fps);
   }
