@@ -16,6 +16,8 @@
 //   sendFrame(slots)  one frame of the strip (slots[u]: universe u's 512
 //                     slots), each packet through send().
 //   endStream()       (optional) what goes out after the last frame.
+// and has for that send(), `address` (the host's as looked up, else the
+// destination) and `universes` (the strip's count).
 const dgram = require('node:dgram');
 const dns = require('node:dns');
 const net = require('node:net');
