@@ -240,8 +240,8 @@ test('nothing of a malformed show file is played', () => {
 
 // The example run as a user of the host runs a test file: `node --test`, or
 // in Bun `bun test` (Bun's node:test refuses to run outside it); the counts
-// as that runner prints them (Node.js: TAP on a pipe up to 22, the spec
-// reporter from 23 on).
+// as that runner prints them (Node.js: TAP on a pipe up to 22, its
+// human-readable default reporter from 23 on).
 const EXAMPLE_RUN = process.versions.bun
   ? { args: ['test'], pass: /^ *[1-9]\d* pass$/m, fail: /^ *0 fail$/m }
   : { args: ['--test'], pass: /^(?:# |ℹ )pass [1-9]\d*$/m, fail: /^(?:# |ℹ )fail 0$/m };
